@@ -20,6 +20,16 @@ inline constexpr const char FILE_LOCKED_TEXT[] =
 // through a link). Shown with the file path, like a locked file.
 inline constexpr const char LINK_IN_WAY_TEXT[] = "\xB8\xF4\xAE|\xA4\xA4\xA6\xB3\xB3s\xB5\xB2,\xB5L\xAAk\xBCg\xA4J";
 
+// "檔案的位置上是資料夾,無法寫入" in code page 950: a folder stands where the file
+// should be, so the file is neither written nor removed. Shown with the file path.
+inline constexpr const char FOLDER_IN_WAY_TEXT[] =
+    "\xC0\xC9\xAE\xD7\xAA\xBA\xA6\xEC\xB8m\xA4W\xACO\xB8\xEA\xAE\xC6\xA7\xA8,\xB5L\xAAk\xBCg\xA4J";
+
+// "資料夾的位置上是檔案,無法寫入" in code page 950: a file stands where a folder on the
+// file's path should be. Shown with the file path.
+inline constexpr const char FILE_IN_WAY_TEXT[] =
+    "\xB8\xEA\xAE\xC6\xA7\xA8\xAA\xBA\xA6\xEC\xB8m\xA4W\xACO\xC0\xC9\xAE\xD7,\xB5L\xAAk\xBCg\xA4J";
+
 // Prefix of the message for a staged EnCode stream that does not decode.
 inline constexpr const char DECODE_FAILED_TEXT[] = "EnCode stream does not decode: ";
 
