@@ -155,7 +155,11 @@ bool read_guard_record(std::span<const std::uint8_t> bytes, GuardRecord& record,
 }
 
 std::string delta_entry_name(const delta::ContentId& old_content, const delta::ContentId& new_content) {
-  return "delta\\" + old_content.hash.hex() + "." + new_content.hash.hex();
+  // A pack record name holds at most 31 bytes, so each 32-digit hash is split into two
+  // directory levels of 16 digits.
+  const std::string old_hex = old_content.hash.hex(), new_hex = new_content.hash.hex();
+  return "delta\\" + old_hex.substr(0, 16) + "\\" + old_hex.substr(16) + "\\" + new_hex.substr(0, 16) + "\\" +
+         new_hex.substr(16);
 }
 
 }  // namespace patch

@@ -2,10 +2,9 @@
 // The guard record: what a patch applies to and what it makes, item by item, so that
 // the installer can tell, before it writes anything, whether the install is the
 // release the patch was made from (old), is already patched (new), or is neither
-// (other). It lives in the package's PATCH.pak (entry "guard"), beside the deltas
-// (entries "delta\OLDHEX.NEWHEX", OLDHEX and NEWHEX the 32 hex digits of the old and
-// new content hashes), where a reader that knows only the plain update flow never
-// looks. Layout (numbers little-endian):
+// (other). It lives in the package's PATCH.pak (entry "guard"), beside the deltas (one
+// entry per pair of old and new contents, named by delta_entry_name), where a reader
+// that knows only the plain update flow never looks. Layout (numbers little-endian):
 //
 //   "PUGR" u8 version (1)
 //   u16 length, from label (code page 950 bytes); u16 length, to label
@@ -56,6 +55,8 @@ bool read_guard_record(std::span<const std::uint8_t> bytes, GuardRecord& record,
 // Names in PATCH.pak.
 inline constexpr const char* kPatchPackName = "PATCH.pak";
 inline constexpr const char* kGuardEntryName = "guard";
+// "delta\\O1\\O2\\N1\\N2": O1 O2 and N1 N2 the halves of the old and new hashes' hex
+// digits, since a pack record name holds at most 31 bytes.
 std::string delta_entry_name(const delta::ContentId& old_content, const delta::ContentId& new_content);
 
 }  // namespace patch

@@ -89,7 +89,15 @@ TEST(GuardRecordTest, RefusesEveryCutAndDamage) {
 
 TEST(GuardRecordTest, DeltaEntryNamesBothContents) {
   auto a = delta::content_id(bytes_of("a")), b = delta::content_id(bytes_of("b"));
-  EXPECT_EQ(patch::delta_entry_name(a, b), "delta\\" + a.hash.hex() + "." + b.hash.hex());
+  const std::string name = patch::delta_entry_name(a, b);
+  EXPECT_EQ(name, "delta\\" + a.hash.hex().substr(0, 16) + "\\" + a.hash.hex().substr(16) + "\\" +
+                      b.hash.hex().substr(0, 16) + "\\" + b.hash.hex().substr(16));
+  // Every level fits a pack record name.
+  for (std::size_t start = 0, end; start <= name.size(); start = end + 1) {
+    end = name.find('\\', start);
+    if (end == std::string::npos) end = name.size();
+    EXPECT_LE(end - start, 31u);
+  }
 }
 
 }  // namespace
