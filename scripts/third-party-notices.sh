@@ -33,6 +33,8 @@ archives contain code of the following projects, linked in statically. Each is
 listed with the programs it is in, its copyright and its licence text below.
 
   zlib                          all programs (updater-stub, updater, pak)
+  xxHash                        pak, pak.exe and the installers that apply deltas
+  libdivsufsort                 pak, pak.exe
   CLI11                         pak, pak.exe
   GCC runtime: libstdc++, libgcc
                                 all programs (Linux and Windows)
@@ -43,6 +45,7 @@ The Linux programs use the system's C library (glibc) as a shared library; it is
 not part of the archives.
 
 Versions as built: zlib $(version zlib1g-dev) (Linux), $(version libz-mingw-w64-dev) (Windows);
+xxHash 0.8.1 and libdivsufsort 2.0.1 (carried as source, third_party/);
 CLI11 $(version libcli11-dev); GCC $(version g++) (Linux), $(version g++-mingw-w64-x86-64-posix) (Windows);
 MinGW-w64 $(version mingw-w64-common).
 EOF
@@ -51,6 +54,12 @@ EOF
   echo "Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler"
   echo
   paragraph $doc/libz-mingw-w64-dev/copyright Zlib
+
+  rule "xxHash"
+  cat third_party/xxhash/LICENSE
+
+  rule "libdivsufsort"
+  sed -n '/^Copyright/,/^OTHER DEALINGS/p' third_party/libdivsufsort/COPYING
 
   rule "CLI11"
   # The copyright line as the headers carry it.
