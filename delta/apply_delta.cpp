@@ -1,0 +1,169 @@
+// The applier: reads the three streams as it goes and gives the new bytes in pieces,
+// so that its heap stays bounded (three stream decoders and a few 64 KiB buffers)
+// whatever the sizes. Every number the delta gives is checked before it is used: an
+// entry never reads outside the old bytes nor writes past the new size it names.
+
+#include <algorithm>
+#include <array>
+
+#include "delta/delta.h"
+#include "delta/delta_format.h"
+#include "delta/stream_coding.h"
+
+namespace delta {
+
+namespace {
+
+// The size of the pieces handed to DeltaOutput and of the stream buffers.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The control stream read a byte at a time through a small buffer.
+class ControlReader {
+ public:
+  explicit ControlReader(StreamDecoder& decoder) : decoder_(decoder) {}
+
+  // False at the end of the stream.
+  bool next_byte(std::uint8_t& byte) {
+    if (at_ == end_) {
+      end_ = decoder_.read(buffer_);
+      at_ = 0;
+      if (end_ == 0) return false;
+    }
+    byte = buffer_[at_++];
+    return true;
+  }
+
+  // False on a damaged or truncated number (or one over 64 bits).
+  bool varint(std::uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      std::uint8_t byte;
+      if (!next_byte(byte)) return false;
+      if (shift == 63 && byte > 1) return false;
+      value |= std::uint64_t{byte & 0x7Fu} << shift;
+      if (!(byte & 0x80)) return true;
+    }
+    return false;
+  }
+
+  // True when every byte was read and the stream ended where its stored bytes end.
+  bool at_end() {
+    if (at_ != end_) return false;
+    std::uint8_t byte;
+    if (next_byte(byte)) {
+      --at_;  // not at the end: the byte stays for the next entry
+      return false;
+    }
+    return decoder_.finished_exactly();
+  }
+
+ private:
+  StreamDecoder& decoder_;
+  std::array<std::uint8_t, 4096> buffer_{};
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Collects new bytes into pieces of kPiece for the output, hashing them.
+class PieceWriter {
+ public:
+  explicit PieceWriter(DeltaOutput& out) : out_(out), buffer_(kPiece) {}
+
+  // Room left in the current piece; fill it through space() and commit().
+  std::span<std::uint8_t> space() { return {buffer_.data() + fill_, kPiece - fill_}; }
+  bool commit(std::size_t n) {
+    fill_ += n;
+    return fill_ < kPiece || flush();
+  }
+  bool flush() {
+    if (fill_ == 0) return true;
+    std::span<const std::uint8_t> piece(buffer_.data(), fill_);
+    hasher_.update(piece);
+    fill_ = 0;
+    return out_.write(piece);
+  }
+  ContentId finish() const { return hasher_.finish(); }
+
+ private:
+  DeltaOutput& out_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t fill_ = 0;
+  ContentHasher hasher_;
+};
+
+}  // namespace
+
+DeltaStatus apply_delta(std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> delta,
+                        DeltaOutput& out) {
+  DeltaHeader header;
+  if (!read_delta_header(delta, header)) return DeltaStatus::damaged;
+  if (delta[format::kTransformAt] != 0) return DeltaStatus::damaged;
+  std::uint64_t lengths[3];
+  std::uint64_t body = delta.size() - format::kHeaderSize;
+  std::uint64_t total = 0;
+  for (int i = 0; i < 3; ++i) {
+    lengths[i] = format::get_u64(delta.data() + format::kLengthsAt + 8 * i);
+    if (lengths[i] > body - total) return DeltaStatus::damaged;
+    total += lengths[i];
+  }
+  if (total != body) return DeltaStatus::damaged;
+  std::span<const std::uint8_t> stored[3];
+  std::size_t at = format::kHeaderSize;
+  for (int i = 0; i < 3; ++i) {
+    stored[i] = delta.subspan(at, static_cast<std::size_t>(lengths[i]));
+    at += static_cast<std::size_t>(lengths[i]);
+  }
+  auto control_decoder = make_stream_decoder(delta[format::kCodingAt], stored[0]);
+  auto diff = make_stream_decoder(delta[format::kCodingAt], stored[1]);
+  auto extra = make_stream_decoder(delta[format::kCodingAt], stored[2]);
+  if (!control_decoder || !diff || !extra) return DeltaStatus::damaged;
+
+  if (old_bytes.size() != header.old_content.size || content_id(old_bytes) != header.old_content) {
+    return DeltaStatus::wrong_old;
+  }
+
+  ControlReader control(*control_decoder);
+  PieceWriter writer(out);
+  std::vector<std::uint8_t> diff_buffer(kPiece);
+  const std::uint64_t old_size = old_bytes.size();
+  const std::uint64_t new_size = header.new_content.size;
+  std::uint64_t old_pos = 0;
+  std::uint64_t new_pos = 0;
+  while (new_pos < new_size || !control.at_end()) {
+    std::uint64_t add, copy, seek_code;
+    if (!control.varint(add) || !control.varint(copy) || !control.varint(seek_code)) return DeltaStatus::damaged;
+    if (add > old_size - old_pos || add > new_size - new_pos || copy > new_size - new_pos - add) {
+      return DeltaStatus::damaged;
+    }
+    for (std::uint64_t left = add; left > 0;) {
+      auto space = writer.space();
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, space.size()));
+      if (diff->read({diff_buffer.data(), n}) != n) return DeltaStatus::damaged;
+      const std::uint8_t* from = old_bytes.data() + old_pos;
+      for (std::size_t i = 0; i < n; ++i) space[i] = static_cast<std::uint8_t>(from[i] + diff_buffer[i]);
+      old_pos += n;
+      left -= n;
+      if (!writer.commit(n)) return DeltaStatus::write_failed;
+    }
+    for (std::uint64_t left = copy; left > 0;) {
+      auto space = writer.space();
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, space.size()));
+      if (extra->read(space.first(n)) != n) return DeltaStatus::damaged;
+      left -= n;
+      if (!writer.commit(n)) return DeltaStatus::write_failed;
+    }
+    new_pos += add + copy;
+    std::int64_t seek = format::unzigzag(seek_code);
+    if (seek < 0 ? static_cast<std::uint64_t>(-(seek + 1)) >= old_pos
+                 : static_cast<std::uint64_t>(seek) > old_size - old_pos) {
+      return DeltaStatus::damaged;
+    }
+    old_pos += static_cast<std::uint64_t>(seek);
+  }
+  if (!diff->finished_exactly() || !extra->finished_exactly()) return DeltaStatus::damaged;
+  if (!writer.flush()) return DeltaStatus::write_failed;
+  if (writer.finish() != header.new_content) return DeltaStatus::wrong_result;
+  return DeltaStatus::ok;
+}
+
+}  // namespace delta

@@ -1,0 +1,62 @@
+#pragma once
+// The byte layout of a delta (docs/FORMAT.md, "Binary deltas"), shared by the maker
+// and the applier. Internal to delta/.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "delta/delta.h"
+
+namespace delta::format {
+
+constexpr std::uint8_t kMagic[4] = {'P', 'U', 'D', 'L'};
+constexpr std::uint8_t kVersion = 1;
+
+// How the three streams are stored.
+enum class Coding : std::uint8_t {
+  deflate = 0,  // raw deflate (RFC 1951), no zlib wrapper
+};
+
+// Offsets in the header.
+constexpr std::size_t kVersionAt = 4;
+constexpr std::size_t kOldAt = 5;
+constexpr std::size_t kNewAt = kOldAt + 24;
+constexpr std::size_t kCodingAt = kNewAt + 24;
+constexpr std::size_t kTransformAt = kCodingAt + 1;
+constexpr std::size_t kLengthsAt = kTransformAt + 1;
+constexpr std::size_t kHeaderSize = kLengthsAt + 3 * 8;
+
+// The largest old content the maker matches against: its suffix array has 32-bit
+// indices. A larger old content gets a delta of new bytes only.
+constexpr std::uint64_t kMaxMatchedOld = 0x7FFFFFFE;
+
+inline void put_u64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+inline std::uint64_t get_u64(const std::uint8_t* p) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= std::uint64_t{p[i]} << (8 * i);
+  return value;
+}
+
+// Unsigned LEB128: 7 bits a byte, low first, high bit set on all but the last.
+inline void put_varint(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// Signed numbers zigzag-coded first: 0, -1, 1, -2 ... -> 0, 1, 2, 3 ...
+inline std::uint64_t zigzag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+inline std::int64_t unzigzag(std::uint64_t value) {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+}  // namespace delta::format

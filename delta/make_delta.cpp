@@ -1,0 +1,193 @@
+// The maker: bsdiff's approximate-match scheme over the suffix array of the old bytes.
+// New bytes are covered by entries "add N bytes of old (at the old position) plus the
+// diff stream, then copy M bytes from the extra stream, then move the old position".
+// Where a region of new matches old with a few differing bytes (code that moved, with
+// changed addresses), the diff stream holds mostly zeros and compresses well.
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "delta/delta.h"
+#include "delta/delta_format.h"
+#include "delta/stream_coding.h"
+
+namespace delta {
+
+namespace {
+
+using format::put_varint;
+
+// A candidate match is taken when it beats the bytes the current alignment already
+// matches by more than this many: bsdiff's value, a balance of entry cost against
+// diff bytes.
+constexpr std::int64_t kMatchMargin = 8;
+
+struct Streams {
+  std::vector<std::uint8_t> control;
+  std::vector<std::uint8_t> diff;
+  std::vector<std::uint8_t> extra;
+};
+
+std::int64_t match_length(const std::uint8_t* a, std::int64_t a_size, const std::uint8_t* b, std::int64_t b_size) {
+  std::int64_t n = std::min(a_size, b_size);
+  std::int64_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The longest match of target in old among the suffixes sa[lo..hi] (sorted), with
+// its old position.
+std::int64_t search(const std::int32_t* sa, const std::uint8_t* old, std::int64_t old_size, const std::uint8_t* target,
+                    std::int64_t target_size, std::int64_t lo, std::int64_t hi, std::int64_t& pos) {
+  while (hi - lo >= 2) {
+    std::int64_t mid = lo + (hi - lo) / 2;
+    std::int64_t at = sa[mid];
+    std::int64_t n = std::min(old_size - at, target_size);
+    if (std::memcmp(old + at, target, static_cast<std::size_t>(n)) < 0) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  std::int64_t x = match_length(old + sa[lo], old_size - sa[lo], target, target_size);
+  std::int64_t y = match_length(old + sa[hi], old_size - sa[hi], target, target_size);
+  if (x > y) {
+    pos = sa[lo];
+    return x;
+  }
+  pos = sa[hi];
+  return y;
+}
+
+void add_entry(Streams& s, std::uint64_t add, std::uint64_t copy, std::int64_t seek) {
+  put_varint(s.control, add);
+  put_varint(s.control, copy);
+  put_varint(s.control, format::zigzag(seek));
+}
+
+Streams match(std::span<const std::uint8_t> old_span, std::span<const std::uint8_t> new_span) {
+  Streams s;
+  const std::uint8_t* old = old_span.data();
+  const std::uint8_t* neu = new_span.data();
+  const auto old_size = static_cast<std::int64_t>(old_span.size());
+  const auto new_size = static_cast<std::int64_t>(new_span.size());
+  s.diff.reserve(new_span.size());
+
+  // The suffix array with the empty suffix first, so that searches have a sentinel.
+  std::vector<std::int32_t> sa(old_span.size() + 1);
+  sa[0] = static_cast<std::int32_t>(old_size);
+  if (old_size > 0 && divsufsort(old, sa.data() + 1, static_cast<std::int32_t>(old_size)) != 0) {
+    throw std::bad_alloc();
+  }
+
+  std::int64_t scan = 0, len = 0, pos = 0;
+  std::int64_t last_scan = 0, last_pos = 0, last_offset = 0;
+  while (scan < new_size) {
+    std::int64_t old_score = 0;
+    std::int64_t scsc = scan += len;
+    for (; scan < new_size; ++scan) {
+      len = search(sa.data(), old, old_size, neu + scan, new_size - scan, 0, old_size, pos);
+      for (; scsc < scan + len; ++scsc) {
+        if (scsc + last_offset < old_size && old[scsc + last_offset] == neu[scsc]) ++old_score;
+      }
+      if ((len == old_score && len != 0) || len > old_score + kMatchMargin) break;
+      if (scan + last_offset < old_size && old[scan + last_offset] == neu[scan]) --old_score;
+    }
+    if (len == old_score && scan != new_size) continue;
+
+    // Extend the last match forward and this one backward as far as at least half
+    // the bytes agree; split any overlap where the agreement is best.
+    std::int64_t length_forward = 0;
+    {
+      std::int64_t matches = 0, best = 0;
+      for (std::int64_t i = 0; last_scan + i < scan && last_pos + i < old_size;) {
+        if (old[last_pos + i] == neu[last_scan + i]) ++matches;
+        ++i;
+        if (matches * 2 - i > best * 2 - length_forward) {
+          best = matches;
+          length_forward = i;
+        }
+      }
+    }
+    std::int64_t length_back = 0;
+    if (scan < new_size) {
+      std::int64_t matches = 0, best = 0;
+      for (std::int64_t i = 1; scan >= last_scan + i && pos >= i; ++i) {
+        if (old[pos - i] == neu[scan - i]) ++matches;
+        if (matches * 2 - i > best * 2 - length_back) {
+          best = matches;
+          length_back = i;
+        }
+      }
+    }
+    if (last_scan + length_forward > scan - length_back) {
+      std::int64_t overlap = (last_scan + length_forward) - (scan - length_back);
+      std::int64_t score = 0, best = 0, split = 0;
+      for (std::int64_t i = 0; i < overlap; ++i) {
+        if (neu[last_scan + length_forward - overlap + i] == old[last_pos + length_forward - overlap + i]) ++score;
+        if (neu[scan - length_back + i] == old[pos - length_back + i]) --score;
+        if (score > best) {
+          best = score;
+          split = i + 1;
+        }
+      }
+      length_forward += split - overlap;
+      length_back -= split;
+    }
+
+    for (std::int64_t i = 0; i < length_forward; ++i) {
+      s.diff.push_back(static_cast<std::uint8_t>(neu[last_scan + i] - old[last_pos + i]));
+    }
+    std::int64_t extra_length = (scan - length_back) - (last_scan + length_forward);
+    s.extra.insert(s.extra.end(), neu + last_scan + length_forward, neu + last_scan + length_forward + extra_length);
+    add_entry(s, static_cast<std::uint64_t>(length_forward), static_cast<std::uint64_t>(extra_length),
+              (pos - length_back) - (last_pos + length_forward));
+    last_scan = scan - length_back;
+    last_pos = pos - length_back;
+    last_offset = pos - scan;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> make_delta(std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes) {
+  Streams s;
+  if (old_bytes.size() <= format::kMaxMatchedOld) {
+    s = match(old_bytes, new_bytes);
+  } else {
+    // Too large to match: the new bytes as they are.
+    add_entry(s, 0, new_bytes.size(), 0);
+    s.extra.assign(new_bytes.begin(), new_bytes.end());
+  }
+
+  std::vector<std::uint8_t> out(format::kMagic, format::kMagic + 4);
+  out.push_back(format::kVersion);
+  ContentId old_id = content_id(old_bytes);
+  ContentId new_id = content_id(new_bytes);
+  for (const ContentId* id : {&old_id, &new_id}) {
+    format::put_u64(out, id->size);
+    out.insert(out.end(), id->hash.bytes.begin(), id->hash.bytes.end());
+  }
+  const auto coding = format::Coding::deflate;
+  out.push_back(static_cast<std::uint8_t>(coding));
+  out.push_back(0);  // no transform
+  std::size_t lengths_at = out.size();
+  out.resize(out.size() + 3 * 8);
+  std::uint64_t lengths[3];
+  int i = 0;
+  for (const auto* stream : {&s.control, &s.diff, &s.extra}) {
+    std::size_t before = out.size();
+    compress_stream(coding, *stream, out);
+    lengths[i++] = out.size() - before;
+  }
+  for (int k = 0; k < 3; ++k) {
+    for (int b = 0; b < 8; ++b) out[lengths_at + 8 * k + b] = static_cast<std::uint8_t>(lengths[k] >> (8 * b));
+  }
+  return out;
+}
+
+}  // namespace delta

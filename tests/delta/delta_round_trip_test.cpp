@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "delta/delta.h"
+#include "tests/delta/delta_test_support.h"
+
+namespace {
+
+using delta_test::Bytes;
+using delta_test::CollectingOutput;
+using delta_test::Random;
+
+// Something like a program: runs of structure with a small alphabet, repeated
+// patterns and a few random bytes, so that matches are neither trivial nor absent.
+Bytes program_like(Random& random, std::size_t n) {
+  Bytes out;
+  out.reserve(n);
+  while (out.size() < n) {
+    switch (random.below(3)) {
+      case 0: {  // a "call" with a 32-bit relative address
+        out.push_back(0xE8);
+        std::uint32_t rel = random.below(1 << 16);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(rel >> (8 * i)));
+        break;
+      }
+      case 1: {
+        std::size_t len = 4 + random.below(24);
+        for (std::size_t i = 0; i < len; ++i) out.push_back(static_cast<std::uint8_t>(random.below(16)));
+        break;
+      }
+      default: {
+        Bytes r = random.bytes(1 + random.below(8));
+        out.insert(out.end(), r.begin(), r.end());
+      }
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+struct Pair {
+  const char* name;
+  std::function<void(Random&, Bytes& old_bytes, Bytes& new_bytes)> make;
+};
+
+void edit(Random& random, Bytes& bytes, int count) {
+  for (int i = 0; i < count && !bytes.empty(); ++i)
+    bytes[random.below(static_cast<std::uint32_t>(bytes.size()))] ^= 0x5A;
+}
+void insert(Random& random, Bytes& bytes, int count, std::size_t max_len) {
+  for (int i = 0; i < count; ++i) {
+    std::size_t at = random.below(static_cast<std::uint32_t>(bytes.size() + 1));
+    Bytes r = random.bytes(1 + random.below(static_cast<std::uint32_t>(max_len)));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), r.begin(), r.end());
+  }
+}
+void erase(Random& random, Bytes& bytes, int count, std::size_t max_len) {
+  for (int i = 0; i < count && !bytes.empty(); ++i) {
+    std::size_t at = random.below(static_cast<std::uint32_t>(bytes.size()));
+    std::size_t len = std::min<std::size_t>(bytes.size() - at, 1 + random.below(static_cast<std::uint32_t>(max_len)));
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
+  }
+}
+
+const Pair kPairs[] = {
+    {"identical", [](Random& r, Bytes& o, Bytes& n) { o = program_like(r, 200000), n = o; }},
+    {"random_edits",
+     [](Random& r, Bytes& o, Bytes& n) {
+       o = program_like(r, 200000);
+       n = o;
+       edit(r, n, 300);
+     }},
+    {"insertions",
+     [](Random& r, Bytes& o, Bytes& n) {
+       o = program_like(r, 200000);
+       n = o;
+       insert(r, n, 50, 2000);
+     }},
+    {"deletions",
+     [](Random& r, Bytes& o, Bytes& n) {
+       o = program_like(r, 200000);
+       n = o;
+       erase(r, n, 50, 2000);
+     }},
+    {"shifted_blocks",
+     [](Random& r, Bytes& o, Bytes& n) {
+       o = program_like(r, 300000);
+       // The old file's blocks in another order, some twice, one left out.
+       const std::size_t block = 30000;
+       for (std::size_t b : {3, 0, 7, 1, 1, 9, 5, 2, 8})
+         n.insert(n.end(), o.begin() + b * block, o.begin() + (b + 1) * block);
+       edit(r, n, 40);
+     }},
+    {"all_edits_mixed",
+     [](Random& r, Bytes& o, Bytes& n) {
+       o = program_like(r, 150000);
+       n = o;
+       erase(r, n, 20, 500);
+       insert(r, n, 20, 500);
+       edit(r, n, 100);
+     }},
+    {"unrelated", [](Random& r, Bytes& o, Bytes& n) { o = r.bytes(70000), n = r.bytes(90000); }},
+    {"empty_old", [](Random& r, Bytes&, Bytes& n) { n = program_like(r, 70000); }},
+    {"empty_new", [](Random& r, Bytes& o, Bytes&) { o = program_like(r, 70000); }},
+    {"both_empty", [](Random&, Bytes&, Bytes&) {}},
+    {"one_byte_each", [](Random&, Bytes& o, Bytes& n) { o = {1}, n = {2}; }},
+    {"runs_of_zeros",
+     [](Random& r, Bytes& o, Bytes& n) {
+       o.assign(100000, 0);
+       n.assign(120000, 0);
+       edit(r, n, 10);
+     }},
+};
+
+class DeltaRoundTrip : public testing::TestWithParam<Pair> {};
+
+TEST_P(DeltaRoundTrip, apply_gives_the_new_bytes_in_bounded_pieces) {
+  Random random(2024);
+  Bytes old_bytes, new_bytes;
+  GetParam().make(random, old_bytes, new_bytes);
+  Bytes delta = delta::make_delta(old_bytes, new_bytes);
+
+  delta::DeltaHeader header;
+  ASSERT_TRUE(delta::read_delta_header(delta, header));
+  EXPECT_EQ(header.old_content, delta::content_id(old_bytes));
+  EXPECT_EQ(header.new_content, delta::content_id(new_bytes));
+
+  CollectingOutput out;
+  ASSERT_EQ(delta::apply_delta(old_bytes, delta, out), delta::DeltaStatus::ok);
+  EXPECT_TRUE(out.bytes == new_bytes);
+  EXPECT_LE(out.largest_piece, 64u * 1024);
+
+  // The same inputs give the same delta.
+  EXPECT_TRUE(delta::make_delta(old_bytes, new_bytes) == delta);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, DeltaRoundTrip, testing::ValuesIn(kPairs),
+                         [](const testing::TestParamInfo<Pair>& info) { return std::string(info.param.name); });
+
+// What the matching is for: a few changes to a large file give a delta of a few
+// percent of it, and an unchanged file a delta of its header and its diff stream of
+// zeros (about 1 KiB a MiB under deflate).
+TEST(DeltaSize, small_changes_give_small_deltas) {
+  Random random(7);
+  Bytes old_bytes = program_like(random, 1 << 20);
+  Bytes same = old_bytes;
+  EXPECT_LT(delta::make_delta(old_bytes, same).size(), 2048u);
+
+  Bytes changed = old_bytes;
+  edit(random, changed, 200);
+  insert(random, changed, 20, 100);
+  erase(random, changed, 20, 100);
+  EXPECT_LT(delta::make_delta(old_bytes, changed).size(), changed.size() / 50);
+}
+
+}  // namespace
