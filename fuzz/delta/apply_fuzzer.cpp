@@ -1,0 +1,143 @@
+// apply_delta on deltas that lie, two ways, chosen by the first byte:
+// - the rest is a delta, its old content set to the fuzzer's old bytes so that the
+//   applier gets past its first check and into the streams;
+// - the rest gives old bytes and the decoded control, diff and extra streams, which
+//   the target deflates and puts together with a header. A plain whole-buffer model
+//   applies the same entries: where it finds them good, the new content named in the
+//   header is its result and apply_delta must give exactly that; where it does not,
+//   apply_delta must say damaged.
+// The old bytes and the delta are exact-size heap blocks, so that any read past
+// either end is caught.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "delta/delta.h"
+#include "delta/delta_format.h"
+#include "delta/stream_coding.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct Collect : delta::DeltaOutput {
+  Bytes bytes;
+  bool write(std::span<const std::uint8_t> piece) override {
+    check(!piece.empty() && piece.size() <= 64 * 1024);
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return true;
+  }
+};
+
+bool varint(const Bytes& s, std::size_t& at, std::uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (at == s.size()) return false;
+    std::uint8_t byte = s[at++];
+    if (shift == 63 && byte > 1) return false;
+    value |= std::uint64_t{byte & 0x7Fu} << shift;
+    if (!(byte & 0x80)) return true;
+  }
+  return false;
+}
+
+// The entries applied to whole buffers, by the format's rules.
+std::optional<Bytes> model(const Bytes& old, const Bytes& control, const Bytes& diff, const Bytes& extra,
+                           std::uint64_t new_size) {
+  Bytes out;
+  std::size_t c = 0, d = 0, e = 0;
+  std::uint64_t pos = 0;
+  while (c < control.size()) {
+    std::uint64_t add, copy, seek_code;
+    if (!varint(control, c, add) || !varint(control, c, copy) || !varint(control, c, seek_code)) return std::nullopt;
+    if (add > old.size() - pos || add > diff.size() - d || copy > extra.size() - e) return std::nullopt;
+    if (add + copy > new_size - out.size()) return std::nullopt;
+    for (std::uint64_t i = 0; i < add; ++i) out.push_back(static_cast<std::uint8_t>(old[pos + i] + diff[d + i]));
+    pos += add;
+    d += add;
+    out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(e),
+               extra.begin() + static_cast<std::ptrdiff_t>(e + copy));
+    e += copy;
+    std::int64_t seek = delta::format::unzigzag(seek_code);
+    if (seek < 0 ? static_cast<std::uint64_t>(-(seek + 1)) >= pos
+                 : static_cast<std::uint64_t>(seek) > old.size() - pos) {
+      return std::nullopt;
+    }
+    pos += static_cast<std::uint64_t>(seek);
+  }
+  if (d != diff.size() || e != extra.size() || out.size() != new_size) return std::nullopt;
+  return out;
+}
+
+void put_id(Bytes& out, const delta::ContentId& id) {
+  delta::format::put_u64(out, id.size);
+  out.insert(out.end(), id.hash.bytes.begin(), id.hash.bytes.end());
+}
+
+void fuzz_delta(FuzzedDataProvider& in) {
+  Bytes old = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 512));
+  Bytes d = in.ConsumeRemainingBytes<std::uint8_t>();
+  if (d.size() >= delta::format::kNewAt) {
+    Bytes id;
+    put_id(id, delta::content_id(old));
+    std::memcpy(d.data() + delta::format::kOldAt, id.data(), id.size());
+  }
+  Collect out;
+  delta::DeltaStatus status = delta::apply_delta(old, d, out);
+  delta::DeltaHeader header;
+  if (status == delta::DeltaStatus::ok) {
+    check(delta::read_delta_header(d, header) && delta::content_id(out.bytes) == header.new_content);
+  }
+}
+
+void fuzz_streams(FuzzedDataProvider& in) {
+  Bytes old = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 512));
+  Bytes control = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
+  Bytes diff = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 1024));
+  std::uint64_t new_size = in.ConsumeIntegralInRange<std::uint64_t>(0, 4096);
+  Bytes extra = in.ConsumeRemainingBytes<std::uint8_t>();
+
+  std::optional<Bytes> expected = model(old, control, diff, extra, new_size);
+  delta::ContentId new_id = expected ? delta::content_id(*expected) : delta::ContentId{new_size, {}};
+  Bytes stored[3];
+  delta::compress_stream(delta::format::Coding::deflate, control, stored[0]);
+  delta::compress_stream(delta::format::Coding::deflate, diff, stored[1]);
+  delta::compress_stream(delta::format::Coding::deflate, extra, stored[2]);
+  Bytes d(delta::format::kMagic, delta::format::kMagic + 4);
+  d.push_back(delta::format::kVersion);
+  put_id(d, delta::content_id(old));
+  put_id(d, new_id);
+  d.push_back(static_cast<std::uint8_t>(delta::format::Coding::deflate));
+  d.push_back(0);
+  for (const Bytes& s : stored) delta::format::put_u64(d, s.size());
+  for (const Bytes& s : stored) d.insert(d.end(), s.begin(), s.end());
+
+  Collect out;
+  delta::DeltaStatus status = delta::apply_delta(old, d, out);
+  if (expected) {
+    check(status == delta::DeltaStatus::ok && out.bytes == *expected);
+  } else {
+    check(status == delta::DeltaStatus::damaged);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  if (in.ConsumeBool()) {
+    fuzz_streams(in);
+  } else {
+    fuzz_delta(in);
+  }
+  return 0;
+}
