@@ -172,7 +172,7 @@ std::vector<std::uint8_t> make_delta(std::span<const std::uint8_t> old_bytes, st
     format::put_u64(out, id->size);
     out.insert(out.end(), id->hash.bytes.begin(), id->hash.bytes.end());
   }
-  const auto coding = format::Coding::deflate;
+  const auto coding = format::Coding::lzma;
   out.push_back(static_cast<std::uint8_t>(coding));
   out.push_back(0);  // no transform
   std::size_t lengths_at = out.size();

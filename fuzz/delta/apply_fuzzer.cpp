@@ -2,7 +2,7 @@
 // - the rest is a delta, its old content set to the fuzzer's old bytes so that the
 //   applier gets past its first check and into the streams;
 // - the rest gives old bytes and the decoded control, diff and extra streams, which
-//   the target deflates and puts together with a header. A plain whole-buffer model
+//   the target compresses (deflate or LZMA) and puts together with a header. A plain whole-buffer model
 //   applies the same entries: where it finds them good, the new content named in the
 //   header is its result and apply_delta must give exactly that; where it does not,
 //   apply_delta must say damaged.
@@ -104,19 +104,20 @@ void fuzz_streams(FuzzedDataProvider& in) {
   Bytes control = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
   Bytes diff = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 1024));
   std::uint64_t new_size = in.ConsumeIntegralInRange<std::uint64_t>(0, 4096);
+  auto coding = in.ConsumeBool() ? delta::format::Coding::lzma : delta::format::Coding::deflate;
   Bytes extra = in.ConsumeRemainingBytes<std::uint8_t>();
 
   std::optional<Bytes> expected = model(old, control, diff, extra, new_size);
   delta::ContentId new_id = expected ? delta::content_id(*expected) : delta::ContentId{new_size, {}};
   Bytes stored[3];
-  delta::compress_stream(delta::format::Coding::deflate, control, stored[0]);
-  delta::compress_stream(delta::format::Coding::deflate, diff, stored[1]);
-  delta::compress_stream(delta::format::Coding::deflate, extra, stored[2]);
+  delta::compress_stream(coding, control, stored[0]);
+  delta::compress_stream(coding, diff, stored[1]);
+  delta::compress_stream(coding, extra, stored[2]);
   Bytes d(delta::format::kMagic, delta::format::kMagic + 4);
   d.push_back(delta::format::kVersion);
   put_id(d, delta::content_id(old));
   put_id(d, new_id);
-  d.push_back(static_cast<std::uint8_t>(delta::format::Coding::deflate));
+  d.push_back(static_cast<std::uint8_t>(coding));
   d.push_back(0);
   for (const Bytes& s : stored) delta::format::put_u64(d, s.size());
   for (const Bytes& s : stored) d.insert(d.end(), s.begin(), s.end());

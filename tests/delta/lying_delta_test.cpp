@@ -39,9 +39,11 @@ struct Parts {
 
 Bytes assemble(const Parts& p) {
   Bytes stored[3];
-  delta::compress_stream(delta::format::Coding::deflate, p.control, stored[0]);
-  delta::compress_stream(delta::format::Coding::deflate, p.diff, stored[1]);
-  delta::compress_stream(delta::format::Coding::deflate, p.extra, stored[2]);
+  // An unknown coding gets deflated streams.
+  auto coding = p.coding == 1 ? delta::format::Coding::lzma : delta::format::Coding::deflate;
+  delta::compress_stream(coding, p.control, stored[0]);
+  delta::compress_stream(coding, p.diff, stored[1]);
+  delta::compress_stream(coding, p.extra, stored[2]);
   if (p.tamper_stored) p.tamper_stored(stored);
   Bytes out = text("PUDL");
   out.push_back(p.version);
@@ -109,6 +111,37 @@ const Row kRows[] = {
     {"stored_stream_not_deflate", [](Parts& p) { p.tamper_stored = [](Bytes(&s)[3]) {
                                                    s[0] = {0xFF, 0xFF, 0xFF};
                                                  }; },
+     DeltaStatus::damaged},
+    {"lzma_honest", [](Parts& p) { p.coding = 1; }, DeltaStatus::ok},
+    {"lzma_stream_cut_short",
+     [](Parts& p) {
+       p.coding = 1;
+       p.tamper_stored = [](Bytes(&s)[3]) { s[1].pop_back(); };
+     },
+     DeltaStatus::damaged},
+    {"lzma_stream_with_bytes_after_its_end_mark",
+     [](Parts& p) {
+       p.coding = 1;
+       p.tamper_stored = [](Bytes(&s)[3]) { s[2].push_back(0); };
+     },
+     DeltaStatus::damaged},
+    {"lzma_dictionary_over_the_heap_bound",
+     [](Parts& p) {
+       p.coding = 1;
+       p.tamper_stored = [](Bytes(&s)[3]) { s[0][4] = 0x04; };  // 64 MiB
+     },
+     DeltaStatus::damaged},
+    {"lzma_properties_out_of_range",
+     [](Parts& p) {
+       p.coding = 1;
+       p.tamper_stored = [](Bytes(&s)[3]) { s[1][0] = 225; };
+     },
+     DeltaStatus::damaged},
+    {"lzma_stream_shorter_than_its_properties",
+     [](Parts& p) {
+       p.coding = 1;
+       p.tamper_stored = [](Bytes(&s)[3]) { s[2].resize(3); };
+     },
      DeltaStatus::damaged},
     {"result_hash_differs", [](Parts& p) { p.extra = text("XYW"); }, DeltaStatus::wrong_result},
     {"old_size_differs", [](Parts& p) { p.old_id.size = 17; }, DeltaStatus::wrong_old},
