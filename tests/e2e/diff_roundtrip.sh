@@ -21,7 +21,7 @@ round_trip() {  # round_trip NAME PAIR_DIR
   local name=$1 pair=$2
   local copy=$pair/copy
   cp -r "$pair/old" "$copy"
-  if ! "$pak" diff "$pair/old" "$pair/new" "$pair/package" --dir "$copy" >"$pair/diff.out" 2>&1; then
+  if ! "$pak" diff --no-guard "$pair/old" "$pair/new" "$pair/package" --dir "$copy" >"$pair/diff.out" 2>&1; then
     echo "FAIL $name: pak diff"; cat "$pair/diff.out"; failures=$((failures + 1)); return
   fi
   "$pak" bundle "$stub" "$pair/package" "$pair/updater" >/dev/null 2>&1 || { echo "FAIL $name: bundle"; failures=$((failures + 1)); return; }
