@@ -46,12 +46,17 @@ class SizeSink final : public ByteSink {
   std::uint64_t position_ = 0, end_ = 0;
 };
 
-// Compares the stream the encoder writes with an expected one as it comes.
+// Compares the stream the encoder writes with an expected one as it comes. The
+// header's bytes are kept and compared at the end, since the encoder writes its size
+// field last.
 class SameStreamSink final : public ByteSink {
  public:
   explicit SameStreamSink(pak::ByteView expected) : expected_(expected) {}
   bool write(const void* data, std::size_t size) override {
-    if (position_ + size > expected_.size() || std::memcmp(expected_.data() + position_, data, size) != 0)
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (; size > 0 && position_ < kHeld; --size) held_[position_++] = *bytes++;
+    if (size > 0 &&
+        (position_ + size > expected_.size() || std::memcmp(expected_.data() + position_, bytes, size) != 0))
       differs_ = true;
     position_ += size;
     end_ = std::max(end_, position_);
@@ -68,10 +73,15 @@ class SameStreamSink final : public ByteSink {
     return true;
   }
   bool failed() const override { return differs_; }
-  bool same() const { return !differs_ && end_ == expected_.size(); }
+  bool same() const {
+    const std::size_t held = std::size_t(std::min<std::uint64_t>(end_, kHeld));
+    return !differs_ && end_ == expected_.size() && std::memcmp(held_, expected_.data(), held) == 0;
+  }
 
  private:
+  static constexpr std::size_t kHeld = 16;  // the stream header and then some
   pak::ByteView expected_;
+  std::uint8_t held_[kHeld] = {};
   std::uint64_t position_ = 0, end_ = 0;
   bool differs_ = false;
 };
