@@ -243,7 +243,8 @@ void add_diff_command(CLI::App& app, int& exit_code) {
       ->expected(2, 3);
   diff->add_option("--from", options.from,
                    "an old release the package brings to NEW_DIR; repeat it for a package that brings any of "
-                   "several (or a mix of them, file by file)");
+                   "several (or a mix of them, file by file)")
+      ->allow_extra_args(false);
   diff->add_flag("--no-guard", options.no_guard, "the plain package: no guard, no deltas (no PATCH.pak)");
   diff->add_option("--guard", options.guard,
                    "what the guard checks before anything is written: changes (what the package changes) or all "
