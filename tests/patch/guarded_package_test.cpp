@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -172,10 +171,9 @@ void write_install(const Install& install, const fs::path& root) {
   for (const auto& [path, bytes] : install.files) {
     const fs::path file = root / fs::path(std::u8string(path.begin(), path.end()));
     fs::create_directories(file.parent_path());
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << file;
   }
   for (const auto& [pack, entries] : install.packs) {
     patch::StagedPack staged;
@@ -195,11 +193,9 @@ void write_install(const Install& install, const fs::path& root) {
 // A pack file's file entries: stored bytes by path.
 std::map<std::string, Bytes> read_pack(const fs::path& file) {
   std::map<std::string, Bytes> entries;
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (in == nullptr) return entries;
-  Bytes bytes(fs::file_size(file));
-  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), in), bytes.size());
-  std::fclose(in);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return entries;
+  const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
   pak::WalkCallbacks walk;
   walk.on_entry = [&](const pak::WalkEntry& entry) {
     entries[std::string(entry.path)] = Bytes(entry.bytes.begin(), entry.bytes.end());
