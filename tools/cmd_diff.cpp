@@ -137,9 +137,16 @@ bool inst_value(const char* option, const char* key, const std::string& given, s
 // A guard label as system bytes; false, with the line to print, when code page 950
 // cannot hold it.
 bool guard_label(const char* option, const std::string& given, std::string& label, std::string& error) {
-  if (tools::to_system(given, label)) return true;
-  error = std::string(option) + " " + given + ": characters outside code page 950";
-  return false;
+  constexpr std::size_t LONGEST = 200;  // a line of a message box
+  if (!tools::to_system(given, label)) {
+    error = std::string(option) + " " + given + ": characters outside code page 950";
+    return false;
+  }
+  if (label.size() > LONGEST) {
+    error = std::string(option) + ": longer than " + std::to_string(LONGEST) + " bytes";
+    return false;
+  }
+  return true;
 }
 
 // The package of one old release alone, made beside the cumulative one for its

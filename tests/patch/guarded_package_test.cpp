@@ -408,3 +408,39 @@ INSTANTIATE_TEST_SUITE_P(Releases, GuardedPackage,
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A file of 1 MiB or more that ships as a delta is named in the summary with what its
+// delta saved against the EnCode stream it replaces; smaller ones count in the totals.
+TEST(GuardedPackageSummary, NamesLargeFilesWithWhatTheirDeltasSaved) {
+  std::mt19937 rng(7);
+  Install old;
+  old.files["big.bin"] = random_bytes(rng, (1 << 20) + 5, false);
+  old.files["small.bin"] = random_bytes(rng, 5000, false);
+  Install fresh = old;
+  for (auto& [path, bytes] : fresh.files) bytes[bytes.size() / 2] ^= 1;
+  test_support::ScratchDir dir;
+  write_install(old, dir.path() / "old");
+  write_install(fresh, dir.path() / "new");
+  patch::PackageRequest request;
+  request.old_dir = dir.path() / "old";
+  request.new_dir = dir.path() / "new";
+  request.package_dir = dir.path() / "out";
+  request.guard = patch::Guard::changes;
+  patch::PackageSummary summary;
+  std::string error;
+  ASSERT_TRUE(patch::make_update_package(request, nullptr, summary, error)) << error;
+  ASSERT_EQ(summary.large_deltas.size(), 1u);
+  const patch::DeltaSaving& big = summary.large_deltas[0];
+  EXPECT_EQ(big.path, "big.bin");
+  EXPECT_EQ(big.size, (1u << 20) + 5);
+  EXPECT_EQ(big.whole, stream_of(fresh.files["big.bin"], EncodeLevel::exact).size());
+  EXPECT_LT(big.deltas, big.whole);
+  EXPECT_EQ(summary.delta_items, 2u);
+  EXPECT_GT(summary.delta_whole_bytes, big.whole);
+  EXPECT_GT(summary.delta_bytes, big.deltas);
+  EXPECT_TRUE(read_pack(dir.path() / "out" / "DLL.pak").empty());
+}
+
+}  // namespace
