@@ -164,9 +164,11 @@ bool run_job(ContentJob& job, const fs::path& scratch, std::atomic<std::uint64_t
     }
     if (status != Content::Status::ok) return fail(source, "cannot read the old content");
     const delta::ContentId id = delta::content_id(old.bytes());
-    if (std::find(job.old_ids.begin(), job.old_ids.end(), id) != job.old_ids.end()) continue;
+    // A release that already holds the new content has nothing to do there: that
+    // content is new, not old.
+    if (id == job.new_id || std::find(job.old_ids.begin(), job.old_ids.end(), id) != job.old_ids.end()) continue;
     job.old_ids.push_back(id);
-    if (!deltas_pay || id == *job.new_id) continue;
+    if (!deltas_pay) continue;
     const std::vector<std::uint8_t> made = delta::make_delta(old.bytes(), fresh.bytes());
     delta_bytes += made.size();
     if (delta_bytes >= job.whole_cost) {

@@ -34,7 +34,7 @@ struct ContentJob {
   bool want_deltas = false;
 
   // What the job finds.
-  std::vector<delta::ContentId> old_ids;  // distinct, in the order of olds
+  std::vector<delta::ContentId> old_ids;  // distinct and not the new one, in the order of olds
   bool old_unreadable = false;            // an old pack entry whose stream does not decode
   std::optional<delta::ContentId> new_id;
   bool new_encoded = false;  // a pack entry NEW stores EnCode-compressed

@@ -321,34 +321,35 @@ TEST_P(GuardedPackage, RecordsWhatDiffersAndEveryDeltaGivesTheNewContent) {
       ASSERT_TRUE(expected.contains(key));
       EXPECT_TRUE(recorded.insert(key).second) << "recorded twice";
       const Expected& want = expected.at(key);
-      // The old contents: each distinct one of the releases that have the item.
+      // The old contents: each distinct one of the releases that have the item, but
+      // the new one (such a release needs nothing); an unchanged item's is the new one.
+      const std::optional<delta::ContentId> new_id =
+          want.fresh ? std::optional(delta::content_id(*want.fresh)) : std::nullopt;
       std::vector<delta::ContentId> olds_wanted;
-      bool absent = false;
+      bool absent = false, unchanged = want.fresh.has_value();
       for (const auto& old : want.olds) {
-        if (!old) {
-          absent = true;
-          continue;
-        }
+        absent = absent || !old;
+        unchanged = unchanged && old == want.fresh;
+        if (!old) continue;
         const delta::ContentId id = delta::content_id(*old);
-        if (std::find(olds_wanted.begin(), olds_wanted.end(), id) == olds_wanted.end()) olds_wanted.push_back(id);
+        if (id != new_id && std::find(olds_wanted.begin(), olds_wanted.end(), id) == olds_wanted.end())
+          olds_wanted.push_back(id);
       }
+      if (unchanged) olds_wanted = {*new_id};
       EXPECT_EQ(item.old_contents, olds_wanted);
       EXPECT_EQ(item.old_may_be_absent, absent);
-      EXPECT_EQ(item.new_content.has_value(), want.fresh.has_value());
-      if (!want.fresh) continue;
-      const delta::ContentId new_id = delta::content_id(*want.fresh);
-      EXPECT_EQ(*item.new_content, new_id);
-      EXPECT_EQ(item.new_encoded, want.new_encoded);
-      const bool unchanged = !absent && olds_wanted == std::vector{new_id};
       EXPECT_EQ(item.check_only, unchanged);
+      EXPECT_EQ(item.new_content, new_id);
+      if (!want.fresh) continue;
+      EXPECT_EQ(item.new_encoded, want.new_encoded);
       if (unchanged) continue;
 
       // Every delta from an old content gives the new one; without one from each
       // (or with a release that lacks the item) the whole is in the package.
       bool every_old_has_delta = !absent && !want.inexact;
       for (const auto& old : want.olds) {
-        if (!old || delta::content_id(*old) == new_id) continue;
-        const std::string name = patch::delta_entry_name(delta::content_id(*old), new_id);
+        if (!old || delta::content_id(*old) == *new_id) continue;
+        const std::string name = patch::delta_entry_name(delta::content_id(*old), *new_id);
         if (!patch_pack.contains(name)) {
           every_old_has_delta = false;
           continue;
