@@ -108,12 +108,19 @@ void print_json(const PackageSummary& outcome) {
              ",\"removed\":" + std::to_string(pack.removed) + ",\"merge_pack\":" + (pack.merged ? "true" : "false") +
              "}";
   }
+  std::string large = "[";
+  for (std::size_t i = 0; i < outcome.large_deltas.size(); ++i) {
+    const patch::DeltaSaving& saving = outcome.large_deltas[i];
+    large += std::string(i ? "," : "") + "{\"path\":" + json_string(display_path(saving.path)) +
+             ",\"size\":" + std::to_string(saving.size) + ",\"whole\":" + std::to_string(saving.whole) +
+             ",\"deltas\":" + std::to_string(saving.deltas) + "}";
+  }
   std::cout << "{\"same\":" << (outcome.same() ? "true" : "false") << ",\"files\":{\"added\":" << list(outcome.added)
             << ",\"changed\":" << list(outcome.changed) << ",\"removed\":" << list(outcome.removed)
             << "},\"folders_removed\":" << list(outcome.folders_removed) << ",\"packs\":" << packs
             << "],\"guard\":{\"items\":" << outcome.guard_items << ",\"check_only\":" << outcome.check_only_items
             << "},\"deltas\":{\"items\":" << outcome.delta_items << ",\"bytes\":" << outcome.delta_bytes
-            << ",\"whole_bytes\":" << outcome.delta_whole_bytes << "}"
+            << ",\"whole_bytes\":" << outcome.delta_whole_bytes << ",\"large\":" << large << "]}"
             << ",\"package\":{\"files\":" << files << "],\"bytes\":" << bytes << "}}\n";
 }
 
