@@ -21,6 +21,9 @@ class StagedPack {
   // compressed only when the pack is written, so that a pack of many files is written
   // in bounded memory; size is the file's size now.
   void add_file(const std::string& path, const std::string& file_path, std::uint32_t size);
+  // A file entry of path whose stored bytes are the file at file_path (system bytes),
+  // copied as they are when the pack is written; size is the file's size now.
+  void add_stored_file(const std::string& path, const std::string& file_path, std::uint32_t size);
   // Every directory on the way to and including directory (ending in a backslash).
   void add_directories(const std::string& directory);
   std::size_t entry_count() const { return files_; }

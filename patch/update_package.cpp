@@ -5,11 +5,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ini/ini_store.h"
 #include "pak/entry_path.h"
+#include "pak/pack_walk.h"
 #include "pak/removal_records.h"
+#include "patch/content_jobs.h"
+#include "patch/guard_record.h"
 #include "patch/install_tree.h"
 #include "patch/pack_diff.h"
 #include "patch/shown_paths.h"
@@ -94,6 +100,51 @@ ProgressListener* begin_step(PackageProgress* progress, const std::string& label
   return progress != nullptr ? progress->step(label) : nullptr;
 }
 
+// One old release as the package sees it.
+struct OldRelease {
+  InstallTree tree;
+  std::map<std::string, TreeItem> files;  // loose files, with the packs counted among them
+};
+
+// A guard item and where its whole content goes when it does not ship as deltas.
+struct PlannedItem {
+  GuardItem item;
+  ContentJob job;
+  enum class Kind { check, loose, entry, removal } kind = Kind::removal;
+  std::string key;                 // loose: the payload's entry path
+  const TreeItem* file = nullptr;  // loose: the new file
+  std::size_t merge = 0;           // entry: the merge pack
+  ChangedEntry entry{};            // entry: its stored bytes in NEW
+};
+
+// The file entries of a pack by path, and their order.
+struct PackEntries {
+  std::unordered_map<std::string, ByteView> by_path;
+  std::vector<std::pair<std::string, ByteView>> in_order;
+};
+
+PackEntries pack_entries(const platform::MappedFile& pack) {
+  PackEntries entries;
+  pak::WalkCallbacks walk;
+  walk.on_entry = [&](const pak::WalkEntry& entry) {
+    entries.by_path.emplace(std::string(entry.path), entry.bytes);
+    entries.in_order.emplace_back(std::string(entry.path), entry.bytes);
+  };
+  pak::walk_pack(pack.data(), pack.size(), walk);
+  return entries;
+}
+
+PlannedItem plan(PlannedItem::Kind kind, const std::string& pack, const std::string& path) {
+  PlannedItem planned;
+  planned.kind = kind;
+  planned.item.pack = pack;
+  planned.item.path = path;
+  return planned;
+}
+
+ContentSource loose_source(const TreeItem& item) { return {item.native, {}, false}; }
+ContentSource entry_source(ByteView bytes) { return {{}, bytes, true}; }
+
 // Compares the installs and writes the package into the folder out, which exists.
 bool write_package(const PackageRequest& request, const fs::path& out, PackageProgress* progress,
                    PackageSummary& summary, std::string& error) {
@@ -101,8 +152,11 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
     error = std::move(text);
     return false;
   };
-  InstallTree old_tree, new_tree;
-  if (!scan_install_tree(request.old_dir, old_tree, error)) return false;
+  const bool guarded = request.guard != Guard::none;
+  InstallTree new_tree;
+  std::vector<OldRelease> olds(1 + request.more_old_dirs.size());
+  for (std::size_t i = 0; i < olds.size(); ++i)
+    if (!scan_install_tree(i == 0 ? request.old_dir : request.more_old_dirs[i - 1], olds[i].tree, error)) return false;
   if (!scan_install_tree(request.new_dir, new_tree, error)) return false;
 
   std::string ini = "[inst]\r\n";
@@ -113,85 +167,223 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
     ini += std::string(key) + "=" + **value + "\r\n";
   }
 
-  // Loose files, with packs that only one side has counted among them.
-  std::map<std::string, TreeItem> old_files = old_tree.files, new_files = new_tree.files;
-  for (const auto& [base, item] : old_tree.packs)
-    if (!new_tree.packs.contains(base)) old_files.emplace(base + ".pak", item);
+  // Loose files, with the game packs that are not packs in NEW and every old release
+  // counted among them.
+  auto pack_everywhere = [&](const std::string& base) {
+    return new_tree.packs.contains(base) &&
+           std::all_of(olds.begin(), olds.end(), [&](const OldRelease& old) { return old.tree.packs.contains(base); });
+  };
+  std::map<std::string, TreeItem> new_files = new_tree.files;
   for (const auto& [base, item] : new_tree.packs)
-    if (!old_tree.packs.contains(base)) new_files.emplace(base + ".pak", item);
+    if (!pack_everywhere(base)) new_files.emplace(base + ".pak", item);
+  for (OldRelease& old : olds) {
+    old.files = old.tree.files;
+    for (const auto& [base, item] : old.tree.packs)
+      if (!pack_everywhere(base)) old.files.emplace(base + ".pak", item);
+  }
 
+  std::vector<PlannedItem> planned;
   pak::RemovalPlan removals;
   StagedPack payload;
   for (const auto& [key, item] : new_files) {
-    if (old_tree.folders.contains(key))
-      return refuse(shown_path(item.native) +
-                    ": a folder in OLD_DIR is a file in NEW_DIR; not supported, remove it by hand");
-    const auto old = old_files.find(key);
-    bool same = false;
-    if (old != old_files.end() && !same_file_bytes(old->second.native, item.native, same, error)) return false;
-    if (same) continue;
-    (old == old_files.end() ? summary.added : summary.changed).push_back(item.system);
+    std::vector<ContentSource> present;
+    bool any_absent = false, changed = false;
+    for (const OldRelease& old : olds) {
+      if (old.tree.folders.contains(key))
+        return refuse(shown_path(item.native) +
+                      ": a folder in OLD_DIR is a file in NEW_DIR; not supported, remove it by hand");
+      const auto found = old.files.find(key);
+      bool same = false;
+      if (found != old.files.end() && !same_file_bytes(found->second.native, item.native, same, error)) return false;
+      if (found == old.files.end())
+        any_absent = true;
+      else
+        present.push_back(loose_source(found->second));
+      changed = changed || !same;
+    }
+    if (!changed) {
+      if (request.guard == Guard::all) {
+        PlannedItem check = plan(PlannedItem::Kind::check, {}, item.system);
+        check.job.fresh = loose_source(item);
+        planned.push_back(std::move(check));
+      }
+      continue;
+    }
+    (present.empty() ? summary.added : summary.changed).push_back(item.system);
     const auto system_path = platform::file_name_to_cp950(item.native);
     if (!system_path) return refuse(shown_path(item.native) + ": the path has characters outside code page 950");
     if (const char* reason = pak::unstorable_path_reason(key)) return refuse(shown_path(item.native) + ": " + reason);
     if (item.size > 0x7FFFFFFFu) return refuse(shown_path(item.native) + ": larger than a pack entry can be");
-    payload.add_file(key, *system_path, std::uint32_t(item.size));
+    if (!guarded) {
+      payload.add_file(key, *system_path, std::uint32_t(item.size));
+      continue;
+    }
+    PlannedItem loose = plan(PlannedItem::Kind::loose, {}, item.system);
+    loose.key = key;
+    loose.file = &item;
+    loose.item.old_may_be_absent = any_absent;
+    loose.job.olds = std::move(present);
+    loose.job.fresh = loose_source(item);
+    loose.job.want_deltas = !any_absent;
+    planned.push_back(std::move(loose));
   }
-  for (const auto& [key, item] : old_files) {
-    if (new_files.contains(key)) continue;
+  // What some old release has and NEW lacks.
+  std::map<std::string, TreeItem> gone_files, gone_folders;
+  for (const OldRelease& old : olds) {
+    for (const auto& [key, item] : old.files)
+      if (!new_files.contains(key)) gone_files.emplace(key, item);
+    for (const auto& [key, item] : old.tree.folders)
+      if (!new_tree.folders.contains(key)) gone_folders.emplace(key, item);
+  }
+  for (const auto& [key, item] : gone_files) {
     if (new_tree.folders.contains(key))
       return refuse(shown_path(item.native) +
                     ": a file in OLD_DIR is a folder in NEW_DIR; not supported, remove it by hand");
     summary.removed.push_back(item.system);
     removals.files.push_back(item.system);
+    if (!guarded) continue;
+    PlannedItem removal = plan(PlannedItem::Kind::removal, {}, item.system);
+    for (const OldRelease& old : olds) {
+      const auto found = old.files.find(key);
+      if (found == old.files.end())
+        removal.item.old_may_be_absent = true;
+      else
+        removal.job.olds.push_back(loose_source(found->second));
+    }
+    planned.push_back(std::move(removal));
   }
   // Folders NEW lacks, deepest first, so that each is empty when its turn comes.
-  for (auto it = old_tree.folders.rbegin(); it != old_tree.folders.rend(); ++it) {
-    if (new_tree.folders.contains(it->first)) continue;
+  for (auto it = gone_folders.rbegin(); it != gone_folders.rend(); ++it) {
     summary.folders_removed.push_back(it->second.system);
     removals.directories.push_back(it->second.system);
   }
 
-  // Game packs present on both sides. A merge pack is staged only when it is written,
-  // from its new pack, which stays mapped till then.
+  // Game packs in NEW and every old release. A merge pack is staged only when it is
+  // written, from its new pack, which stays mapped till then (the old packs too, while
+  // the guard's contents are worked out).
   struct Merge {
     std::string name;
     std::unique_ptr<platform::MappedFile> new_pack;
     PackDifference difference;
+    std::vector<ChangedEntry> whole;  // with a guard: the changed entries that ship whole
   };
   std::vector<Merge> merges;
-  for (const auto& [base, old_item] : old_tree.packs) {
-    const auto found = new_tree.packs.find(base);
-    if (found == new_tree.packs.end()) continue;
-    const std::string name = old_item.system.substr(0, old_item.system.size() - 4);
-    platform::MappedFile old_pack;
+  std::vector<std::unique_ptr<platform::MappedFile>> kept_packs;
+  for (const auto& [base, new_item] : new_tree.packs) {
+    if (!pack_everywhere(base)) continue;
+    const TreeItem& first_old = olds[0].tree.packs.at(base);
+    const std::string name = first_old.system.substr(0, first_old.system.size() - 4);
     auto new_pack = std::make_unique<platform::MappedFile>();
-    if (!map_pack(old_item.native, old_pack, error) || !map_pack(found->second.native, *new_pack, error)) return false;
-    ProgressListener* listener = begin_step(progress, "diff " + shown_system(old_item.system));
-    PackDifference difference = diff_packs({old_pack.data(), old_pack.size()}, {new_pack->data(), new_pack->size()},
-                                           [&](std::uint64_t done, std::uint64_t total) {
-                                             if (listener != nullptr) listener->progress(done, total);
-                                           });
-    for (const DiffProblem& problem : difference.problems) {
-      const std::string where = shown_path((problem.in_new ? found->second : old_item).native) + ": " +
-                                (problem.path.empty() ? "\\" : shown_system(problem.path));
-      if (problem.in_new) return refuse(where + ": " + problem.text + " (run pak verify)");
-      summary.warnings.push_back(where + ": " + problem.text);
+    if (!map_pack(new_item.native, *new_pack, error)) return false;
+    std::vector<std::unique_ptr<platform::MappedFile>> old_packs;
+    std::vector<PackDifference> differences;
+    for (std::size_t i = 0; i < olds.size(); ++i) {
+      const TreeItem& old_item = olds[i].tree.packs.at(base);
+      old_packs.push_back(std::make_unique<platform::MappedFile>());
+      if (!map_pack(old_item.native, *old_packs.back(), error)) return false;
+      ProgressListener* listener = begin_step(progress, "diff " + shown_system(old_item.system));
+      differences.push_back(diff_packs({old_packs.back()->data(), old_packs.back()->size()},
+                                       {new_pack->data(), new_pack->size()},
+                                       [&](std::uint64_t done, std::uint64_t total) {
+                                         if (listener != nullptr) listener->progress(done, total);
+                                       }));
+      for (const DiffProblem& problem : differences.back().problems) {
+        if (problem.in_new && i > 0) continue;  // told once
+        const std::string where = shown_path((problem.in_new ? new_item : old_item).native) + ": " +
+                                  (problem.path.empty() ? "\\" : shown_system(problem.path));
+        if (problem.in_new) return refuse(where + ": " + problem.text + " (run pak verify)");
+        summary.warnings.push_back(where + ": " + problem.text);
+      }
     }
-    if (difference.same()) continue;
-    PackSummary pack{name};
-    for (const ChangedEntry& entry : difference.changed) ++(entry.added ? pack.added : pack.changed);
-    pack.removed = difference.removed.size();
-    if (!difference.changed.empty() || !difference.added_directories.empty()) {
-      if (base == "dll")
-        return refuse(shown_path(old_item.native) + ": a game pack named DLL.PAK cannot be merged by a package");
-      if (platform::find_separator(name, 0, true) != name.size() || pak::unsafe_path_reason(name) != nullptr)
-        return refuse(shown_path(old_item.native) + ": the pack name cannot be used in UPDATA.INI");
-      pack.merged = true;
+    // What any old release holds otherwise than NEW.
+    PackDifference difference = std::move(differences[0]);
+    for (std::size_t i = 1; i < differences.size(); ++i) {
+      for (const ChangedEntry& entry : differences[i].changed) {
+        const auto known = std::find_if(difference.changed.begin(), difference.changed.end(),
+                                        [&](const ChangedEntry& e) { return e.path == entry.path; });
+        if (known == difference.changed.end())
+          difference.changed.push_back(entry);
+        else
+          known->added = known->added && entry.added;
+      }
+      for (const std::string& directory : differences[i].added_directories)
+        if (std::find(difference.added_directories.begin(), difference.added_directories.end(), directory) ==
+            difference.added_directories.end())
+          difference.added_directories.push_back(directory);
+      for (const std::string& path : differences[i].removed)
+        if (std::find(difference.removed.begin(), difference.removed.end(), path) == difference.removed.end())
+          difference.removed.push_back(path);
     }
-    if (!difference.removed.empty()) removals.packs.push_back({name, difference.removed});
-    summary.packs.push_back(pack);
-    if (pack.merged) merges.push_back({name, std::move(new_pack), std::move(difference)});
+
+    const std::size_t merge_index = merges.size();
+    bool merged = false;
+    if (!difference.same()) {
+      PackSummary pack{name};
+      for (const ChangedEntry& entry : difference.changed) ++(entry.added ? pack.added : pack.changed);
+      pack.removed = difference.removed.size();
+      if (!difference.changed.empty() || !difference.added_directories.empty()) {
+        if (base == "dll")
+          return refuse(shown_path(first_old.native) + ": a game pack named DLL.PAK cannot be merged by a package");
+        if (platform::find_separator(name, 0, true) != name.size() || pak::unsafe_path_reason(name) != nullptr)
+          return refuse(shown_path(first_old.native) + ": the pack name cannot be used in UPDATA.INI");
+        pack.merged = merged = true;
+      }
+      if (!difference.removed.empty()) removals.packs.push_back({name, difference.removed});
+      summary.packs.push_back(pack);
+    }
+
+    if (guarded) {
+      std::vector<PackEntries> old_entries;
+      for (const auto& old_pack : old_packs) old_entries.push_back(pack_entries(*old_pack));
+      const PackEntries new_entries = pack_entries(*new_pack);
+      const std::string shown_pack = shown_system(name) + ".pak\\";
+      std::unordered_set<std::string> changed;
+      for (const ChangedEntry& entry : difference.changed) {
+        changed.insert(entry.path);
+        PlannedItem item = plan(PlannedItem::Kind::entry, name, entry.path);
+        item.merge = merge_index;
+        item.entry = entry;
+        item.job.label = shown_pack + shown_system(entry.path);
+        for (const PackEntries& old : old_entries) {
+          const auto found = old.by_path.find(entry.path);
+          if (found == old.by_path.end())
+            item.item.old_may_be_absent = true;
+          else
+            item.job.olds.push_back(entry_source(found->second));
+        }
+        item.job.fresh = entry_source(entry.bytes);
+        item.job.want_deltas = !item.item.old_may_be_absent;
+        planned.push_back(std::move(item));
+      }
+      // Removed file entries, also those below a removed directory.
+      std::map<std::string, PlannedItem> gone;
+      for (std::size_t i = 0; i < old_entries.size(); ++i)
+        for (const auto& [path, bytes] : old_entries[i].in_order) {
+          if (new_entries.by_path.contains(path)) continue;
+          auto [it, added] = gone.try_emplace(path, plan(PlannedItem::Kind::removal, name, path));
+          it->second.job.label = shown_pack + shown_system(path);
+          it->second.job.olds.push_back(entry_source(bytes));
+          if (added && i > 0) it->second.item.old_may_be_absent = true;
+        }
+      for (auto& [path, item] : gone) {
+        for (const PackEntries& old : old_entries)
+          if (!old.by_path.contains(path)) item.item.old_may_be_absent = true;
+        planned.push_back(std::move(item));
+      }
+      if (request.guard == Guard::all)
+        for (const auto& [path, bytes] : new_entries.in_order) {
+          if (changed.contains(path)) continue;
+          PlannedItem check = plan(PlannedItem::Kind::check, name, path);
+          check.job.label = shown_pack + shown_system(path);
+          check.job.fresh = entry_source(bytes);
+          planned.push_back(std::move(check));
+        }
+      for (auto& old_pack : old_packs) kept_packs.push_back(std::move(old_pack));
+    }
+    if (merged)
+      merges.push_back({name, std::move(new_pack), std::move(difference), {}});
+    else if (guarded)
+      kept_packs.push_back(std::move(new_pack));
   }
 
   for (std::size_t n = 0; n < merges.size(); ++n) {
@@ -209,9 +401,67 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
   if (!pak::read_removals(check, reread, problem))
     return refuse("a removal record is refused by the installer: " + shown_system(problem));
 
-  // Write the package.
   const auto system_out = platform::file_name_to_cp950(out);
   if (!system_out) return refuse(shown_path(out) + ": the path has characters outside code page 950");
+
+  // The guard's contents and the deltas, made into a scratch folder of the package
+  // that goes once PATCH.pak is written.
+  const fs::path scratch = out / "PATCH.tmp";
+  StagedPack patch_pack;
+  if (guarded) {
+    std::error_code failure;
+    if (!fs::create_directory(scratch, failure)) return refuse(shown_path(scratch) + ": cannot create the folder");
+    std::vector<ContentJob> jobs;
+    jobs.reserve(planned.size());
+    for (PlannedItem& item : planned) {
+      if (item.job.label.empty()) item.job.label = shown_system(item.item.path);
+      jobs.push_back(std::move(item.job));
+    }
+    if (!run_content_jobs(jobs, scratch, request.threads, begin_step(progress, "contents"), error)) return false;
+    GuardRecord record{request.from_label, request.to_label, {}};
+    std::set<std::string> delta_names;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      PlannedItem& item = planned[i];
+      ContentJob& job = jobs[i];
+      GuardItem& guard = item.item;
+      if (item.kind == PlannedItem::Kind::check) {
+        guard.old_contents = {*job.new_id};
+        guard.new_content = job.new_id;
+        guard.check_only = true;
+        ++summary.check_only_items;
+      } else {
+        guard.old_contents = job.old_ids;
+        guard.new_content = job.new_id;
+        if (job.old_unreadable && guard.old_contents.empty()) guard.old_may_be_absent = true;
+      }
+      guard.new_encoded = job.new_encoded;
+      if (!job.deltas.empty()) {
+        DeltaSaving saving{(item.kind == PlannedItem::Kind::entry ? guard.pack + ".pak\\" : "") + guard.path,
+                           job.new_id->size, job.whole_cost};
+        for (const ContentJob::Delta& made : job.deltas) {
+          saving.deltas += made.size;
+          const std::string entry_name = delta_entry_name(made.old_id, *job.new_id);
+          if (!delta_names.insert(entry_name).second) continue;  // the same pair elsewhere
+          const auto file = platform::file_name_to_cp950(made.file);
+          if (!file) return refuse(shown_path(made.file) + ": the path has characters outside code page 950");
+          patch_pack.add_stored_file(entry_name, *file, std::uint32_t(made.size));
+        }
+        ++summary.delta_items;
+        summary.delta_whole_bytes += saving.whole;
+        summary.delta_bytes += saving.deltas;
+        if (saving.size >= PackageSummary::kLargeFile) summary.large_deltas.push_back(saving);
+      } else if (item.kind == PlannedItem::Kind::loose) {
+        const TreeItem& file = *item.file;
+        payload.add_file(item.key, *platform::file_name_to_cp950(file.native), std::uint32_t(file.size));
+      }
+      if (item.kind == PlannedItem::Kind::entry && job.deltas.empty()) merges[item.merge].whole.push_back(item.entry);
+      record.items.push_back(std::move(guard));
+    }
+    summary.guard_items = record.items.size();
+    patch_pack.add(kGuardEntryName, write_guard_record(record), false);
+  }
+
+  // Write the package.
   // The texts go through the confined write folder in one batch, durable once committed.
   platform::WriteFolder folder;
   if (folder.open(*system_out) != platform::WriteFolder::Status::ok)
@@ -234,11 +484,19 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
   for (Merge& merge : merges) {
     StagedPack pack;
     for (const std::string& directory : merge.difference.added_directories) pack.add_directories(directory);
-    for (const ChangedEntry& entry : merge.difference.changed)
+    for (const ChangedEntry& entry : guarded ? merge.whole : merge.difference.changed)
       pack.add(entry.path, std::vector<std::uint8_t>(entry.bytes.begin(), entry.bytes.end()), false);
     if (!pack.write(*system_out + "\\" + merge.name, begin_step(progress, "pack " + shown_system(merge.name)), error))
       return false;
-    merge.new_pack.reset();
+    if (!guarded) merge.new_pack.reset();
+  }
+  if (guarded) {
+    const std::string patch_name = kPatchPackName;
+    if (!patch_pack.write(*system_out + "\\" + patch_name.substr(0, patch_name.size() - 4),
+                          begin_step(progress, "pack PATCH"), error))
+      return false;
+    std::error_code failure;
+    fs::remove_all(scratch, failure);
   }
   std::error_code failure;
   for (const auto& entry : fs::directory_iterator(out, failure))
@@ -253,7 +511,9 @@ bool make_update_package(const PackageRequest& request, PackageProgress* progres
                          std::string& error) {
   const fs::path& out = request.package_dir;
   // The package would be scanned as part of the install it is made from.
-  if (lies_within(out, request.old_dir) || lies_within(out, request.new_dir)) {
+  bool inside = lies_within(out, request.old_dir) || lies_within(out, request.new_dir);
+  for (const fs::path& old_dir : request.more_old_dirs) inside = inside || lies_within(out, old_dir);
+  if (inside) {
     error = shown_path(out) + ": the package folder lies inside OLD_DIR or NEW_DIR";
     return false;
   }

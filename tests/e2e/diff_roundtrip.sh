@@ -7,7 +7,10 @@
 # OLD NEW makes a package, pak bundle attaches it to the installer STUB, and the
 # installer, driven through its terminal front end, applies it to a copy of OLD. The
 # copy must then equal NEW (tests/e2e/diff_trees.py compare), also after applying
-# the same installer a second time. Prints one line per check; exits 1 on a failure.
+# the same installer a second time. The same with the guarded package (PATCH.pak: the
+# guard and deltas) when the installer knows it: the copy must equal NEW, a second run
+# finds it already new, and a copy of another release is refused (exit 6) with nothing
+# written. Prints one line per check; exits 1 on a failure.
 set -u
 stub=$(realpath "$1")
 pak=$(realpath "$2")
@@ -17,17 +20,23 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pakupdate-diff.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-round_trip() {  # round_trip NAME PAIR_DIR
-  local name=$1 pair=$2
+# The installer reads PATCH.pak when it names it.
+guarded=0
+grep -aq 'PATCH\.pak' "$stub" && guarded=1
+
+round_trip() {  # round_trip NAME PAIR_DIR [GUARD_OPTION]
+  local name=$1 pair=$2 guard=${3:---no-guard}
   local copy=$pair/copy
+  rm -rf "$copy" "$pair/package" "$pair/updater"
   cp -r "$pair/old" "$copy"
-  if ! "$pak" diff "$pair/old" "$pair/new" "$pair/package" --dir "$copy" >"$pair/diff.out" 2>&1; then
+  if ! "$pak" diff "$guard" "$pair/old" "$pair/new" "$pair/package" --dir "$copy" >"$pair/diff.out" 2>&1; then
     echo "FAIL $name: pak diff"; cat "$pair/diff.out"; failures=$((failures + 1)); return
   fi
   "$pak" bundle "$stub" "$pair/package" "$pair/updater" >/dev/null 2>&1 || { echo "FAIL $name: bundle"; failures=$((failures + 1)); return; }
   for run in once twice; do
     (cd "$pair" && printf 'ok\n' | ./updater >"$pair/run-$run.out" 2>&1)
-    if ! grep -q 'Update finished.' "$pair/run-$run.out"; then
+    if ! grep -q 'Update finished.' "$pair/run-$run.out" &&
+      ! { [ "$guard" != --no-guard ] && [ $run = twice ] && grep -q 'already up to date' "$pair/run-$run.out"; }; then
       echo "FAIL $name: installer run ($run)"; cat "$pair/run-$run.out"; failures=$((failures + 1)); return
     fi
     if python3 "$trees" compare "$copy" "$pair/new" "$pak" >"$pair/compare.out"; then
@@ -38,11 +47,53 @@ round_trip() {  # round_trip NAME PAIR_DIR
   done
 }
 
+# The guarded package refuses a copy of another release: here NEW with one changed
+# file's byte flipped, which is neither its old nor its new content.
+refused_elsewhere() {  # refused_elsewhere NAME PAIR_DIR
+  local name=$1 pair=$2
+  local other=$pair/other victim
+  rm -rf "$other" "$pair/package" "$pair/updater"
+  cp -r "$pair/new" "$other"
+  victim=$(python3 - "$pair/old" "$pair/new" "$other" <<'PY'
+import filecmp, os, sys
+old, new, other = sys.argv[1:]
+for root, _, files in sorted(os.walk(new)):
+    for f in sorted(files):
+        path = os.path.join(root, f)
+        rel = os.path.relpath(path, new)
+        if not f.lower().endswith('.pak') and os.path.getsize(path) > 0 and os.path.isfile(os.path.join(old, rel)) \
+                and not filecmp.cmp(path, os.path.join(old, rel), shallow=False):
+            damaged = bytearray(open(path, 'rb').read())
+            damaged[0] ^= 0xFF
+            open(os.path.join(other, rel), 'wb').write(damaged)
+            print(rel); sys.exit(0)
+PY
+)
+  [ -n "$victim" ] || { echo "ok   $name: no changed file to damage"; return; }
+  cp -r "$other" "$pair/other-before"
+  "$pak" diff "$pair/old" "$pair/new" "$pair/package" --dir "$other" --from-name 1.0 --to-name 1.1 >/dev/null 2>&1 &&
+    "$pak" bundle "$stub" "$pair/package" "$pair/updater" >/dev/null 2>&1 || { echo "FAIL $name: package"; failures=$((failures + 1)); return; }
+  local code=0
+  (cd "$pair" && printf 'ok\n' | ./updater >"$pair/run-other.out" 2>&1) || code=$?
+  if [ "$code" -eq 6 ] && grep -q 'this patch is for release 1.0' "$pair/run-other.out" &&
+    diff -r "$pair/other-before" "$other" >/dev/null; then
+    echo "ok   $name: another release refused, nothing written"
+  else
+    echo "FAIL $name: another release (exit $code)"; head -5 "$pair/run-other.out"; failures=$((failures + 1))
+  fi
+  rm -rf "$pair/other-before" "$other"
+}
+
 for seed in $(seq 1 "$seeds"); do
   mkdir -p "$work/$seed"
   python3 "$trees" generate "$seed" "$work/$seed" "$pak" || { echo "FAIL seed $seed: generate"; failures=$((failures + 1)); continue; }
   round_trip "seed $seed" "$work/$seed"
+  if [ $guarded -eq 1 ]; then
+    round_trip "seed $seed, guarded" "$work/$seed" --guard=changes
+    refused_elsewhere "seed $seed, guarded" "$work/$seed"
+  fi
 done
+[ $guarded -eq 1 ] || echo "skip guarded packages: the installer does not read PATCH.pak" 
 mkdir -p "$work/debian"
 if python3 "$trees" debian "$work/debian" "$pak"; then
   round_trip "debian files" "$work/debian"

@@ -269,6 +269,12 @@ TEST_F(ToolTest, DiffRefusalsNameTheCauseAndLeaveNoPackage) {
       {"diff old slashed out", "slashed/a\\b.txt: the name holds a backslash"},
       {"diff old tree tree/Sub/out", "the package folder lies inside OLD_DIR or NEW_DIR"},
       {"diff tree old tree/out", "the package folder lies inside OLD_DIR or NEW_DIR"},
+      {"diff old tree out --from-name '1.0 \xF0\x9F\x98\x80'", "--from-name 1.0 \xF0\x9F\x98\x80: characters outside"},
+      {"diff old tree out --to-name '\xF0\x9F\x98\x80'", "--to-name \xF0\x9F\x98\x80: characters outside"},
+      {"diff old tree out --no-guard --guard all", "--no-guard: --guard, --from-name and --to-name need the guard"},
+      {"diff old tree", "diff takes OLD_DIR NEW_DIR PACKAGE_DIR"},
+      {"diff --from old tree out more", "diff takes NEW_DIR PACKAGE_DIR after --from"},
+      {"diff --from old --from missing tree out", "missing: no such folder"},
   };
   for (const Case& c : cases) {
     std::string errors;
@@ -377,6 +383,32 @@ TEST_F(ToolTest, DiffHoldsNoMoreThanABudgetOfFilesAtOnce) {
   const std::uint64_t peak = std::uint64_t(usage.ru_maxrss) << 10;
   EXPECT_LT(peak, std::uint64_t(40) << 20) << "peak " << (peak >> 20) << " MiB";
   EXPECT_EQ(entry("out/DLL", "sub\\f31"), Bytes(FILE_SIZE, 31));
+}
+
+// The guard's labels are given in UTF-8 and stored in code page 950 in the record,
+// which starts PATCH.pak's one raw entry beside the deltas: "PUGR", version 1, then
+// each label after its u16 length. A cumulative package says what one package per
+// old release would weigh, and leaves none of them behind.
+TEST_F(ToolTest, DiffGuardLabelsAndCumulativePackages) {
+  fs::create_directories(dir.path() / "old");
+  write_bytes(dir / "old/A.txt", bytes_of("alpha"));
+  fs::create_directories(dir.path() / "older");
+  std::string errors;
+  ASSERT_EQ(pak("diff old tree out --from-name '\xE8\x88\x8A 1.0' --to-name 1.1", errors), 0) << errors;
+  const Bytes patch = read_bytes(dir / "out/PATCH.pak");
+  const std::string record =
+      "PUGR\x01\x06\x00\xC2\xC2 1.0\x03\x00"
+      "1.1";  // 舊 is C2 C2
+  EXPECT_NE(std::string(patch.begin(), patch.end()).find(record), std::string::npos);
+  EXPECT_NE(errors.find("pak diff: guard: 2 items (0 checked only)"), std::string::npos) << errors;
+
+  ASSERT_EQ(pak("diff --from old --from older tree both", errors), 0) << errors;
+  EXPECT_NE(errors.find("bytes for one package per old release"), std::string::npos) << errors;
+  EXPECT_EQ(listing(dir.path() / "both"), (std::vector<std::string>{"DLL.pak", "PATCH.pak", "UPDATA.INI"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "both.single"));
+
+  ASSERT_EQ(pak("diff --no-guard old tree plain", errors), 0) << errors;
+  EXPECT_EQ(listing(dir.path() / "plain"), (std::vector<std::string>{"DLL.pak", "UPDATA.INI"}));
 }
 
 TEST_F(ToolTest, DiffOfEqualTreesIsAnEmptyPackage) {

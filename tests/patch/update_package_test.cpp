@@ -30,34 +30,45 @@ TEST(UpdatePackage, AFailedWriteAnywhereLeavesNoPackage) {
   request.new_dir = dir.path() / "new";
   request.package_dir = dir.path() / "out";
   request.notes = "notes\r\n";
+  for (const patch::Guard guard : {patch::Guard::none, patch::Guard::all}) {
+    SCOPED_TRACE(guard == patch::Guard::none ? "plain" : "guarded");
+    request.guard = guard;
+    const bool guarded = guard != patch::Guard::none;
 
-  // Each budget fails a write further on, until the package is whole: every byte
-  // through the texts, then in steps smaller than the pack's writes.
-  bool made = false;
-  std::int64_t budget = 0;
-  for (; !made && budget < 100000; budget += budget < 64 ? 1 : 29) {
-    SCOPED_TRACE(budget);
-    patch::PackageSummary summary;
-    std::string error;
-    platform::inject_write_failure_after(budget);
-    made = patch::make_update_package(request, nullptr, summary, error);
-    platform::inject_write_failure_after(-1);
-    if (made) break;
-    // The texts are written first, through the same path as the packs.
-    if (budget == 0) {
-      EXPECT_NE(error.find("UPDATA.INI: cannot write"), std::string::npos) << error;
+    // Each budget fails a write further on, until the package is whole: every byte
+    // through the texts, then in steps smaller than the pack's writes.
+    bool made = false;
+    std::int64_t budget = 0;
+    for (; !made && budget < 100000; budget += budget < 64 ? 1 : 29) {
+      SCOPED_TRACE(budget);
+      patch::PackageSummary summary;
+      std::string error;
+      platform::inject_write_failure_after(budget);
+      made = patch::make_update_package(request, nullptr, summary, error);
+      platform::inject_write_failure_after(-1);
+      if (made) break;
+      // The texts are written first, through the same path as the packs.
+      if (budget == 0) {
+        EXPECT_NE(error.find("UPDATA.INI: cannot write"), std::string::npos) << error;
+      }
+      EXPECT_TRUE(error.find("UPDATA.INI") != std::string::npos || error.find("NOTE.TXT") != std::string::npos ||
+                  error.find("DLL") != std::string::npos || (guarded && error.find("PATCH") != std::string::npos))
+          << error;
+      ASSERT_FALSE(fs::exists(dir.path() / "out")) << error;
     }
-    EXPECT_TRUE(error.find("UPDATA.INI") != std::string::npos || error.find("NOTE.TXT") != std::string::npos ||
-                error.find("DLL") != std::string::npos)
-        << error;
-    ASSERT_FALSE(fs::exists(dir.path() / "out")) << error;
+    ASSERT_TRUE(made);
+    EXPECT_GT(budget, 40);  // the texts and the pack were written
+    if (guarded) {
+      EXPECT_EQ(listing(dir.path() / "out"),
+                (std::vector<std::string>{"DLL.pak", "NOTE.TXT", "PATCH.pak", "UPDATA.INI"}));
+    } else {
+      EXPECT_EQ(listing(dir.path() / "out"), (std::vector<std::string>{"DLL.pak", "NOTE.TXT", "UPDATA.INI"}));
+    }
+    const Bytes ini = read_bytes(dir / "out/UPDATA.INI");
+    EXPECT_EQ(std::string(ini.begin(), ini.end()), "[inst]\r\n[remove]\r\nfile=gone.txt\r\n");
+    EXPECT_EQ(read_bytes(dir / "out/NOTE.TXT"), bytes_of("notes\r\n"));
+    fs::remove_all(dir.path() / "out");
   }
-  ASSERT_TRUE(made);
-  EXPECT_GT(budget, 40);  // the texts and the pack were written
-  EXPECT_EQ(listing(dir.path() / "out"), (std::vector<std::string>{"DLL.pak", "NOTE.TXT", "UPDATA.INI"}));
-  const Bytes ini = read_bytes(dir / "out/UPDATA.INI");
-  EXPECT_EQ(std::string(ini.begin(), ini.end()), "[inst]\r\n[remove]\r\nfile=gone.txt\r\n");
-  EXPECT_EQ(read_bytes(dir / "out/NOTE.TXT"), bytes_of("notes\r\n"));
 }
 
 }  // namespace
