@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,9 @@ struct GuardPlan {
   std::vector<ItemLook> looks;               // one for each item of the record
   std::map<std::string, std::size_t> loose;  // folded path -> item
   std::map<std::string, std::map<std::string, std::size_t>> packs;  // folded pack -> folded entry -> item
+  // The folders of the loose files (the install folder itself among them): a killed
+  // run may have left temporary files there, beside the files or packs it wrote.
+  std::set<std::string> directories;
 
   const patch::GuardItem& item(std::size_t i) const { return patch->record.items[i]; }
   // The delta that makes item i from what the install has, or empty.
@@ -247,12 +251,16 @@ GuardVerdict check_install(DialogView& view, RunNotes& notes, platform::WriteFol
     view.show_run_progress(0, 0, ALREADY_UP_TO_DATE_TEXT);
     return GuardVerdict::up_to_date;
   }
+  guard.directories.insert("");
   for (std::size_t i = 0; i < record.items.size(); ++i) {
     const patch::GuardItem& item = record.items[i];
     if (item.in_pack())
       guard.packs[folded_name(item.pack)][folded_name(item.path)] = i;
     else
       guard.loose[folded_name(item.path)] = i;
+    const std::string file = item.in_pack() ? platform::join_relative(item.pack, item.path) : item.path;
+    if (const std::size_t last = platform::find_last_separator(file, true); last != std::string::npos)
+      guard.directories.insert(file.substr(0, last));
     if (guard.looks[i].state == ItemState::new_release && !item.check_only)
       notes.skipped(folder_path + "\\" + shown_item_path(item));
   }
@@ -355,14 +363,19 @@ class BytesOutput final : public delta::DeltaOutput {
   std::vector<std::uint8_t> bytes;
 };
 
-// Writes, in one batch, the files that deltas make: each is pair of the item and the
+// Writes, in one batch, the files that deltas make: each is a pair of the item and the
 // file's path below the install folder. The old file is read through a mapping; the
 // new one replaces it only when the delta's result is what it names, so a delta that
-// fails leaves the old file as it was.
+// fails leaves the old file as it was. With clean_first, the temporary files a killed
+// run left in the guard's folders go first, also where nothing is left to write (its
+// files already new).
 void write_delta_files(RunTarget& run, const GuardPlan& guard,
-                       const std::vector<std::pair<std::size_t, std::string>>& files) {
-  if (files.empty()) return;
+                       const std::vector<std::pair<std::size_t, std::string>>& files, bool clean_first = false) {
+  if (files.empty() && !clean_first) return;
   platform::WriteBatch batch(run.folder);
+  batch.remove_stale_temporaries(true);
+  if (clean_first)
+    for (const std::string& directory : guard.directories) batch.clean_directory(directory);
   std::vector<std::string> written;
   for (const auto& [i, relative] : files) {
     const std::string path = run.folder_path + "\\" + relative;
@@ -465,7 +478,7 @@ void write_payload(RunTarget& run, PakArchive& payload, const GuardPlan& guard) 
   std::vector<std::pair<std::size_t, std::string>> files;
   for (const auto& [name, i] : guard.loose)
     if (!guard.delta_of(i).empty()) files.emplace_back(i, guard.item(i).path);
-  write_delta_files(run, guard, files);
+  write_delta_files(run, guard, files, guard.patch != nullptr);
 }
 
 // Step: rebuilds each game pack that deltas change and no merge pack names, with the
@@ -617,6 +630,7 @@ int run_update(DialogView& view) {
     case GuardVerdict::up_to_date:
       return RUN_DONE;
     case GuardVerdict::apply:
+      if (package.patch) platform::request_game_close(GAME_WINDOW_CLASS);
       break;
   }
   // The game's files are not touched while it runs; once writing starts, the run
