@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/guard.h"
 #include "ini/ini_store.h"
 #include "pak/archive.h"
 #include "pak/entry_path.h"
@@ -53,6 +54,10 @@ bool is_plain_pack_name(std::string_view name) {
          name.size() + 4 <= PAK_MAX_PATH_LENGTH;
 }
 
+bool is_patch_pack_name(std::string_view name) {
+  return platform::resource_name_equal(std::string(name) + ".pak", patch::kPatchPackName);
+}
+
 PackageVerdict check_package(const platform::PackageLookup& lookup, const platform::OwnTable& table) {
   if (table.damaged) return damaged("package table", "the table appended to the installer is cut short or damaged");
   if (const std::string* twice = repeated_name(table.names))
@@ -87,6 +92,8 @@ PackageVerdict check_package(const platform::PackageLookup& lookup, const platfo
     const std::string section = "[pack" + std::to_string(n++) + "]";
     if (!is_plain_pack_name(name)) {
       problems.push_back({"UPDATA.INI", section + " name=" + name + ": not a plain pack name"});
+    } else if (is_patch_pack_name(name)) {
+      problems.push_back({"UPDATA.INI", section + " name=" + name + ": the patch's own pack is never merged"});
     } else if (!lookup(name + ".pak")) {
       problems.push_back({name + ".pak", "missing (named in " + section + ")"});
     } else {
@@ -97,6 +104,11 @@ PackageVerdict check_package(const platform::PackageLookup& lookup, const platfo
   if (lookup("DLL.PAK")) packs.insert(packs.begin(), "DLL.PAK");
   for (const std::string& file : packs)
     if (!opens_as_pack(*lookup(file))) problems.push_back({file, "not a pack (its root table does not fit)"});
+  // A guarded package's PATCH.pak: its guard record and the headers of its deltas.
+  if (const auto patch_pack = lookup(patch::kPatchPackName)) {
+    PatchPack patch;
+    if (std::string why; !read_patch_pack(*patch_pack, patch, why)) problems.push_back({patch::kPatchPackName, why});
+  }
   if (!problems.empty()) return damaged(std::move(problems));
   return {PackageVerdict::State::sound, {}, {}, {}};
 }

@@ -35,7 +35,9 @@ struct PackageVerdict {
 //   pack) the record does not list;
 // - no UPDATA.INI; removal records the run would refuse (pak/removal_records.h);
 // - a "[pack%d]" name that is no plain file name, or whose pack is missing;
-// - DLL.PAK or a merge pack that is no pack (its root table does not fit).
+// - DLL.PAK or a merge pack that is no pack (its root table does not fit);
+// - a PATCH.pak (app/guard.h) whose guard record or a delta's header does not read,
+//   or a "[pack%d]" that names it: it is never merged.
 // The packs' streams are not decoded: the tools do that on top (pak/pack_checks.h).
 PackageVerdict check_package(const platform::PackageLookup& lookup, const platform::OwnTable& table);
 
@@ -45,3 +47,6 @@ PackageVerdict check_own_package();
 // A merge pack's name is one plain file name: the rules of entry names, no separator,
 // room for ".pak".
 bool is_plain_pack_name(std::string_view name);
+
+// True for the name of the package's PATCH.pak without ".pak" (as resources compare).
+bool is_patch_pack_name(std::string_view name);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/package_check.h"
+#include "patch/guard_record.h"
 #include "platform/codepage.h"
 #include "platform/resources.h"
 #include "platform/system.h"
@@ -35,7 +36,9 @@ bool start_program(PackageVerdict* verdict) {
   const auto config = platform::find_resource(UPDATE_CONFIG_NAME);
   if (!config || config->empty()) return false;
   if (config->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return false;
-  platform::request_game_close(GAME_WINDOW_CLASS);
+  // A guarded package's run asks the game to close itself, once it has found that the
+  // install is one the patch applies to: files of a running game can be read.
+  if (!platform::find_resource(patch::kPatchPackName)) platform::request_game_close(GAME_WINDOW_CLASS);
   update_ini.parse(reinterpret_cast<const char*>(config->data()), static_cast<std::int32_t>(config->size()));
 
   std::string module = platform::module_path();

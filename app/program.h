@@ -30,7 +30,8 @@ std::string directory_of(std::string_view path);
 
 // Everything the entry point does before the dialog: checks the embedded package
 // (app/package_check.h), then, when it is installable, posts the close request to the
-// game client, parses the embedded configuration into update_ini and fills exe_dir.
+// game client (a guarded package's run posts it instead, after its look at the
+// install), parses the embedded configuration into update_ini and fills exe_dir.
 // Returns false, with nothing posted, when the package is not installable; verdict,
 // when given, says why (no package, an empty configuration, or which file is
 // damaged).

@@ -42,6 +42,9 @@ inline constexpr const char MERGING_TEXT[] = "\xA5\xBF\xA6\x62\xA6X\xA8\xD6 ";
 // "遊戲仍在執行,請先關閉遊戲": the run waits for the game to close before writing.
 inline constexpr const char GAME_RUNNING_TEXT[] =
     "\xB9\x43\xC0\xB8\xA4\xB4\xA6\x62\xB0\xF5\xA6\xE6,\xBD\xD0\xA5\xFD\xC3\xF6\xB3\xAC\xB9\x43\xC0\xB8";
+// "已是最新版本,不需更新": every file of a guarded package is already new; nothing is written.
+inline constexpr const char ALREADY_UP_TO_DATE_TEXT[] =
+    "\xA4w\xACO\xB3\xCC\xB7s\xAA\xA9\xA5\xBB,\xA4\xA3\xBB\xDD\xA7\xF3\xB7s";
 // "更新完成": the run is done.
 inline constexpr const char RUN_DONE_TEXT[] = "\xA7\xF3\xB7s\xA7\xB9\xA6\xA8";
 // "更新未完成,問題: ": the run is over but not everything was written; followed by the

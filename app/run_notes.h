@@ -36,6 +36,12 @@ class RunNotes final : public WriteProblemReporter {
   void removed(const std::string& path) {
     if (report_ != nullptr) report_->removed(path);
   }
+  void skipped(const std::string& path) {
+    if (report_ != nullptr) report_->skipped(path);
+  }
+  void up_to_date(const std::string& folder) {
+    if (report_ != nullptr) report_->up_to_date(folder);
+  }
   void folder(const std::string& path) {
     if (report_ != nullptr) report_->set_folder(path);
   }

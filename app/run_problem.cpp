@@ -30,6 +30,7 @@ const RunProblemText& text_of(RunProblem problem) {
       REMOVALS_NOT_DONE_TEXT, "failed",
       "removals not done: an earlier write failed, so the old files and entries stay; run the update again",
       EXIT_FILES_NOT_WRITTEN};
+  static const RunProblemText WRONG_RELEASE{nullptr, "refused", nullptr, EXIT_WRONG_RELEASE};
   switch (problem) {
     case RunProblem::folder_refused:
       return FOLDER_REFUSED;
@@ -53,6 +54,8 @@ const RunProblemText& text_of(RunProblem problem) {
       return NOT_WRITTEN;
     case RunProblem::removals_not_done:
       return REMOVALS_NOT_DONE;
+    case RunProblem::wrong_release:
+      return WRONG_RELEASE;
   }
   return NOT_WRITTEN;
 }

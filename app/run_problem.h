@@ -14,6 +14,7 @@ inline constexpr int EXIT_PACKAGE_DAMAGED = 2;     // the package failed its che
 inline constexpr int EXIT_FOLDER_NOT_SETTLED = 3;  // no usable install folder; nothing written
 inline constexpr int EXIT_FILES_NOT_WRITTEN = 4;   // some files or packs were not written; the rest were
 inline constexpr int EXIT_GAME_RUNNING = 5;        // the game did not close in time; nothing written
+inline constexpr int EXIT_WRONG_RELEASE = 6;       // the install is not the release the patch is for; nothing written
 
 enum class RunProblem {
   folder_refused,        // the install folder is empty or the root of a drive or file system
@@ -27,6 +28,7 @@ enum class RunProblem {
   file_in_way,           // a file stands where a folder should be
   not_written,           // the pack code's own reason (given as detail) kept a file or pack unwritten
   removals_not_done,     // an earlier write failed, so nothing was removed
+  wrong_release,         // the install is neither the patch's old release nor its new one (detail: which files)
 };
 
 struct RunProblemText {

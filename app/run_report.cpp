@@ -15,6 +15,7 @@ int worse(int a, int b) {
   auto rank = [](int code) {
     switch (code) {
       case EXIT_PACKAGE_DAMAGED:
+      case EXIT_WRONG_RELEASE:
         return 3;
       case EXIT_FOLDER_NOT_SETTLED:
       case EXIT_GAME_RUNNING:
@@ -47,6 +48,10 @@ void RunReport::add(std::string_view word, std::string_view path, std::string_vi
 void RunReport::written(std::string_view path) { add("written", path, {}, EXIT_DONE); }
 void RunReport::merged(std::string_view pack_path) { add("merged", pack_path, {}, EXIT_DONE); }
 void RunReport::removed(std::string_view path) { add("removed", path, {}, EXIT_DONE); }
+void RunReport::skipped(std::string_view path) { add("skipped", path, "already done", EXIT_DONE); }
+void RunReport::up_to_date(std::string_view folder) {
+  add("current", folder, "already up to date; nothing written", EXIT_DONE);
+}
 
 void RunReport::problem(RunProblem problem, std::string_view path, std::string_view detail) {
   const RunProblemText& text = text_of(problem);

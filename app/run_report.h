@@ -15,6 +15,10 @@ class RunReport {
   void written(std::string_view path);
   void merged(std::string_view pack_path);
   void removed(std::string_view path);
+  // An item of a guarded package that the install already has as the new release.
+  void skipped(std::string_view path);
+  // Every item of a guarded package is already as the new release has it.
+  void up_to_date(std::string_view folder);
   // A problem the run met at path; detail is the pack code's own reason where the
   // problem carries none (system text).
   void problem(RunProblem problem, std::string_view path, std::string_view detail = {});
@@ -31,7 +35,8 @@ class RunReport {
 
   int exit_code() const { return exit_code_; }
   // One UTF-8 line per event, without line breaks: "written PATH", "merged PATH",
-  // "removed PATH", "refused PATH: REASON", "failed PATH: REASON".
+  // "removed PATH", "skipped PATH: already done", "current FOLDER: already up to date;
+  // nothing written", "refused PATH: REASON", "failed PATH: REASON".
   const std::vector<std::string>& lines() const { return lines_; }
   // The "refused" and "failed" lines alone.
   const std::vector<std::string>& problem_lines() const { return problem_lines_; }

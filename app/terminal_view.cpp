@@ -230,7 +230,9 @@ int TerminalView::run(const DialogHost& host) {
       out_ << "Unknown command \"" << line << "\": type ok, cancel or browse.\n";
     }
   }
-  if (result_ != 0) {
+  if (result_ == DIALOG_WRONG_RELEASE) {
+    out_ << "Update refused; see the message above. Nothing was written.\n";
+  } else if (result_ != 0) {
     out_ << "Cancelled.\n";
   } else if (messages_shown_ == 0) {
     out_ << "Update finished.\n";

@@ -7,8 +7,8 @@
 #include "app/program.h"
 #include "app/resource.h"
 #include "app/run_messages.h"
-#include "platform/codepage.h"
 #include "pakupdate_version.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/write_folder.h"
@@ -86,7 +86,8 @@ const char INSTALL_USAGE[] = INSTALL_VERSION_LINE
     "  --version              print the version\n"
     "exit codes: 0 everything written, 1 command line not understood, 2 package damaged,\n"
     "            3 install folder not usable, 4 some files not written,\n"
-    "            5 the game did not close in time\n";
+    "            5 the game did not close in time,\n"
+    "            6 the install is not the release the patch is for\n";
 
 ParsedOptions parse_install_options(const std::vector<std::string>& arguments) {
   InstallOptions options;

@@ -10,7 +10,8 @@
 //   /?, --help               print this usage (with the version)
 //   --version                print the version
 //
-// Without options the installer runs as before: the dialog, exit code 0. /D= and
+// Without options the installer runs as before: the dialog, exit code 0 (6 when it
+// refused an install of another release than a guarded patch is for). /D= and
 // /LOG= also serve the dialog (the folder is proposed, the log is written).
 
 #include <chrono>

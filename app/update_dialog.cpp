@@ -5,6 +5,7 @@
 
 #include "app/program.h"
 #include "app/resource.h"
+#include "app/run_problem.h"
 #include "app/update_run.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -91,7 +92,11 @@ void begin_update(DialogView& view) {
   view.enable_control(IDC_BROWSE, false);
 }
 
-void finish_update(DialogView& view, int run_result) { view.end_dialog(run_result == RUN_STOPPED ? -1 : 0); }
+void finish_update(DialogView& view, int run_result) {
+  view.end_dialog(run_result == RUN_STOPPED ? -1 : run_result == RUN_REFUSED ? DIALOG_WRONG_RELEASE : 0);
+}
+
+int dialog_exit_code(int result) { return result == DIALOG_WRONG_RELEASE ? EXIT_WRONG_RELEASE : EXIT_DONE; }
 
 void update_dialog_command(DialogView& view, std::uintptr_t command) {
   switch (command) {

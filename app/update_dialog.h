@@ -41,10 +41,19 @@ void update_dialog_command(DialogView& view, std::uintptr_t command);
 
 // The OK command in its steps, for a front end that runs the update elsewhere: the
 // controls of a run (notes hidden, progress and status shown, OK and the folder
-// browser disabled), then run_update, then the dialog's end (0, or -1 when the user
-// stopped the run before it wrote anything).
+// browser disabled), then run_update, then the dialog's end (0; -1 when the user
+// stopped the run before it wrote anything; DIALOG_WRONG_RELEASE when the run refused
+// an install of another release).
 void begin_update(DialogView& view);
 void finish_update(DialogView& view, int run_result);
+
+// The dialog's result when the run refused the install as another release than the
+// patch is for (nothing written).
+inline constexpr int DIALOG_WRONG_RELEASE = 2;
+
+// The installer's exit code after the dialog ended with result: EXIT_WRONG_RELEASE for
+// DIALOG_WRONG_RELEASE, otherwise EXIT_DONE (the dialog showed every problem).
+int dialog_exit_code(int result);
 
 // Centred origin of a window of the given size on a screen of the given size.
 struct Origin {

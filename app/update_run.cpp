@@ -2,8 +2,12 @@
 //   plan            what the configuration asks for: merge packs, removal records
 //   settle folder   the install folder, refused unless it can be trusted
 //   check package   every pack the run takes from the update package, opened once
+//   check install   a guarded package only: each item of the install old, new or
+//                   other; other refuses the run, all new ends it
 //   wait for game   nothing is written while the game runs
-//   write payload   the payload's entries as files in the install folder
+//   write payload   the payload's entries as files in the install folder, and the
+//                   loose files a delta makes
+//   delta packs     game packs that only deltas change, rebuilt
 //   merge packs     each configured pack into the game's pack of its name
 //   remove          the removal records, only when every write before succeeded
 //   report          "done", or the number of problems
@@ -13,10 +17,15 @@
 #include "app/update_run.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/guard.h"
+#include "app/package_check.h"
 #include "app/program.h"
 #include "app/removals.h"
 #include "app/resource.h"
@@ -24,11 +33,15 @@
 #include "app/run_notes.h"
 #include "app/run_progress.h"
 #include "app/run_report.h"
+#include "delta/delta.h"
+#include "pak/entry_decoding.h"
 #include "pak/entry_path.h"
 #include "pak/pack_walk.h"
+#include "pak/path_lookup.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/write_batch.h"
 #include "platform/write_folder.h"
 
 namespace {
@@ -89,12 +102,6 @@ bool settle_folder(RunNotes& notes, platform::WriteFolder& folder, std::string& 
   return true;
 }
 
-// A merge pack's name is one plain file name: the rules of entry names, no separator.
-bool is_plain_pack_name(std::string_view name) {
-  return pak::unsafe_path_reason(name) == nullptr && platform::find_separator(name, 0, true) == name.size() &&
-         name.size() + 4 <= PAK_MAX_PATH_LENGTH;
-}
-
 // What the configuration asks the run to do, read before anything else.
 struct RunPlan {
   std::vector<std::string> merges;  // names of "[pack0]", "[pack1]", ... in order
@@ -127,6 +134,7 @@ std::vector<std::string> packs_rebuilt_for_removals(const RunPlan& plan, const p
 struct Package {
   PakArchive payload;
   std::vector<std::unique_ptr<PakArchive>> merges;  // one for each name of RunPlan::merges
+  std::optional<PatchPack> patch;                   // a guarded package's PATCH.pak
 };
 
 // Step: opens the packs the run takes from the update package before anything is
@@ -141,7 +149,7 @@ bool check_package(RunNotes& notes, const RunPlan& plan, Package& package) {
   }
   for (std::size_t n = 0; n < plan.merges.size(); ++n) {
     const std::string& name = plan.merges[n];
-    if (!is_plain_pack_name(name)) {
+    if (!is_plain_pack_name(name) || is_patch_pack_name(name)) {
       notes.problem(RunProblem::package_damaged, pack_section(int(n)) + " name=" + name);
       return false;
     }
@@ -157,7 +165,106 @@ bool check_package(RunNotes& notes, const RunPlan& plan, Package& package) {
     notes.problem(RunProblem::package_damaged, plan.removal_problem);
     return false;
   }
+  if (const auto bytes = platform::find_resource(patch::kPatchPackName)) {
+    package.patch.emplace();
+    if (std::string why; !read_patch_pack(*bytes, *package.patch, why)) {
+      notes.problem(RunProblem::package_damaged, patch::kPatchPackName, why);
+      return false;
+    }
+  }
   return true;
+}
+
+// What the look at a guarded package's install found, and what the run does with
+// each item.
+struct GuardPlan {
+  const PatchPack* patch = nullptr;          // null: the package has no guard, everything is written
+  std::vector<ItemLook> looks;               // one for each item of the record
+  std::map<std::string, std::size_t> loose;  // folded path -> item
+  std::map<std::string, std::map<std::string, std::size_t>> packs;  // folded pack -> folded entry -> item
+  // The folders of the loose files (the install folder itself among them): a killed
+  // run may have left temporary files there, beside the files or packs it wrote.
+  std::set<std::string> directories;
+
+  const patch::GuardItem& item(std::size_t i) const { return patch->record.items[i]; }
+  // The delta that makes item i from what the install has, or empty.
+  std::span<const std::uint8_t> delta_of(std::size_t i) const {
+    const ItemLook& look = looks[i];
+    if (look.state != ItemState::old_release || !look.found || !item(i).new_content) return {};
+    return patch->find_delta(*look.found, *item(i).new_content);
+  }
+  // Whether the package's whole content for item i is left out: the install has it
+  // already, or a delta makes it.
+  bool leaves_out(std::size_t i) const { return looks[i].state == ItemState::new_release || !delta_of(i).empty(); }
+  // The item of the pack entry (folded names), or nothing.
+  std::optional<std::size_t> entry_item(const std::string& pack, const std::string& entry) const {
+    const auto found_pack = packs.find(pack);
+    if (found_pack == packs.end()) return std::nullopt;
+    const auto found = found_pack->second.find(entry);
+    if (found == found_pack->second.end()) return std::nullopt;
+    return found->second;
+  }
+  // Leaves out, from an import into the game's pack (or the install folder, for an
+  // empty pack name), the entries whose content the run does not take from the package.
+  std::function<bool(const std::string&)> import_skips(const std::string& pack) const {
+    if (patch == nullptr) return {};
+    return [this, pack = folded_name(pack)](const std::string& name) {
+      std::optional<std::size_t> i;
+      if (pack.empty()) {
+        const auto found = loose.find(folded_name(name));
+        if (found != loose.end()) i = found->second;
+      } else {
+        i = entry_item(pack, folded_name(name));
+      }
+      return i && leaves_out(*i);
+    };
+  }
+  // Game packs (folded) that some delta changes.
+  std::vector<std::string> delta_packs() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; patch != nullptr && i < looks.size(); ++i)
+      if (item(i).in_pack() && !delta_of(i).empty() &&
+          std::find(names.begin(), names.end(), item(i).pack) == names.end())
+        names.push_back(item(i).pack);
+    return names;
+  }
+};
+
+enum class GuardVerdict { apply, up_to_date, refused };
+
+// Step: a guarded package's look at the install, before the game is waited for and
+// before anything is written. An item of another release refuses the run; an install
+// that is new throughout needs nothing; otherwise the items already new are logged as
+// skipped.
+GuardVerdict check_install(DialogView& view, RunNotes& notes, platform::WriteFolder& folder,
+                           const std::string& folder_path, const Package& package, GuardPlan& guard) {
+  if (!package.patch) return GuardVerdict::apply;
+  guard.patch = &*package.patch;
+  const patch::GuardRecord& record = package.patch->record;
+  guard.looks = look_at_install(record, folder);
+  if (any_other(guard.looks)) {
+    notes.problem(RunProblem::wrong_release, folder_path, wrong_release_text(record, guard.looks));
+    return GuardVerdict::refused;
+  }
+  if (wholly_new(guard.looks)) {
+    notes.up_to_date(folder_path);
+    view.show_run_progress(0, 0, ALREADY_UP_TO_DATE_TEXT);
+    return GuardVerdict::up_to_date;
+  }
+  guard.directories.insert("");
+  for (std::size_t i = 0; i < record.items.size(); ++i) {
+    const patch::GuardItem& item = record.items[i];
+    if (item.in_pack())
+      guard.packs[folded_name(item.pack)][folded_name(item.path)] = i;
+    else
+      guard.loose[folded_name(item.path)] = i;
+    const std::string file = item.in_pack() ? platform::join_relative(item.pack, item.path) : item.path;
+    if (const std::size_t last = platform::find_last_separator(file, true); last != std::string::npos)
+      guard.directories.insert(file.substr(0, last));
+    if (guard.looks[i].state == ItemState::new_release && !item.check_only)
+      notes.skipped(folder_path + "\\" + shown_item_path(item));
+  }
+  return GuardVerdict::apply;
 }
 
 // How often the run looks again whether the game has closed.
@@ -213,22 +320,199 @@ struct RunTarget {
   const std::string& folder_path;
 };
 
-// Step: writes every entry of the payload as a file below the install folder.
-void write_payload(RunTarget& run, PakArchive& payload) {
+// Hands a delta's output on to a file being written, counting it as progress.
+class WriterOutput final : public delta::DeltaOutput {
+ public:
+  WriterOutput(platform::FileWriter& writer, RunProgress& progress) : writer_(writer), progress_(progress) {}
+  bool write(std::span<const std::uint8_t> bytes) override {
+    progress_.wrote(bytes.size());
+    return writer_.write(bytes.data(), bytes.size());
+  }
+
+ private:
+  platform::FileWriter& writer_;
+  RunProgress& progress_;
+};
+
+// A file made from its old content and a delta, for a write batch: the batch puts it
+// in place only when the delta applied, its result's size and hash checked.
+class DeltaProducer final : public platform::FileProducer {
+ public:
+  DeltaProducer(std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> delta, RunProgress& progress)
+      : old_bytes_(old_bytes), delta_(delta), progress_(progress) {}
+  bool produce(platform::FileWriter& writer) override {
+    WriterOutput out(writer, progress_);
+    status = delta::apply_delta(old_bytes_, delta_, out);
+    return status == delta::DeltaStatus::ok;
+  }
+  delta::DeltaStatus status = delta::DeltaStatus::ok;
+
+ private:
+  std::span<const std::uint8_t> old_bytes_;
+  std::span<const std::uint8_t> delta_;
+  RunProgress& progress_;
+};
+
+// Collects a delta's output in memory, for a pack entry.
+class BytesOutput final : public delta::DeltaOutput {
+ public:
+  bool write(std::span<const std::uint8_t> bytes) override {
+    this->bytes.insert(this->bytes.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+// Writes, in one batch, the files that deltas make: each is a pair of the item and the
+// file's path below the install folder. The old file is read through a mapping; the
+// new one replaces it only when the delta's result is what it names, so a delta that
+// fails leaves the old file as it was. With clean_first, the temporary files a killed
+// run left in the guard's folders go first, also where nothing is left to write (its
+// files already new).
+void write_delta_files(RunTarget& run, const GuardPlan& guard,
+                       const std::vector<std::pair<std::size_t, std::string>>& files, bool clean_first = false) {
+  if (files.empty() && !clean_first) return;
+  platform::WriteBatch batch(run.folder);
+  batch.remove_stale_temporaries(true);
+  if (clean_first)
+    for (const std::string& directory : guard.directories) batch.clean_directory(directory);
+  std::vector<std::string> written;
+  for (const auto& [i, relative] : files) {
+    const std::string path = run.folder_path + "\\" + relative;
+    run.progress.item(path);
+    platform::MappedFile old_file;
+    if (run.folder.map(relative, old_file) != platform::MappedFile::Status::ok) {
+      run.notes.problem(RunProblem::not_written, path, "the old file cannot be read");
+      continue;
+    }
+    DeltaProducer producer({old_file.data(), old_file.size()}, guard.delta_of(i), run.progress);
+    const platform::WriteStatus status = batch.write_file(relative, producer, path);
+    // The old file is let go before the batch moves the new one over it.
+    old_file.close();
+    if (producer.status != delta::DeltaStatus::ok)
+      run.notes.problem(RunProblem::not_written, path, delta::delta_status_text(producer.status));
+    else if (status != platform::WriteStatus::ok)
+      run.notes.write_failed(status, path);
+    else
+      written.push_back(path);
+  }
+  batch.commit();
+  for (const auto& failure : batch.take_failures()) {
+    run.notes.write_failed(failure.status, failure.label);
+    written.erase(std::remove(written.begin(), written.end(), failure.label), written.end());
+  }
+  for (const std::string& path : written) run.notes.written(path);
+}
+
+// The entries of the game pack pack (folded) that deltas make, with their paths below
+// the install folder as loose files: for a game without that pack.
+std::vector<std::pair<std::size_t, std::string>> delta_files_of_pack(const GuardPlan& guard, const std::string& pack) {
+  std::vector<std::pair<std::size_t, std::string>> files;
+  const auto found = guard.packs.find(pack);
+  if (found == guard.packs.end()) return files;
+  for (const auto& [entry, i] : found->second)
+    if (!guard.delta_of(i).empty())
+      files.emplace_back(i, platform::join_relative(guard.item(i).pack, guard.item(i).path));
+  return files;
+}
+
+// Stages on the open game pack target each of its entries that a delta makes: the old
+// entry (decoded when EnCode-stored), the delta applied, the result stored as the new
+// release stores it (EnCode-compressed by the rebuild's exact encoder, or raw as it is).
+// A delta that fails stages nothing and is a problem. Returns how many were staged.
+int stage_entry_deltas(RunTarget& run, const GuardPlan& guard, const std::string& pack, PakArchive& target) {
+  int staged = 0;
+  const auto found = guard.packs.find(folded_name(pack));
+  if (found == guard.packs.end() || target.is_open != 1) return staged;
+  for (const auto& [name, i] : found->second) {
+    const auto delta = guard.delta_of(i);
+    if (delta.empty()) continue;
+    const std::string path = target.base_path + ".pak\\" + guard.item(i).path;
+    const auto record = pak::lookup_path(target.view, target.view_size, name);
+    const auto stored = record ? record->directory.stretch(record->index) : std::nullopt;
+    if (!stored) {
+      run.notes.problem(RunProblem::not_written, path, "the old entry cannot be read");
+      continue;
+    }
+    std::vector<std::uint8_t> decoded;
+    std::span<const std::uint8_t> old_bytes = *stored;
+    if (pak::looks_encoded(*stored)) {
+      auto bytes = pak::decode_entry(*stored);
+      if (!bytes) {
+        run.notes.problem(RunProblem::not_written, path, "the old entry cannot be read");
+        continue;
+      }
+      decoded = std::move(*bytes);
+      old_bytes = decoded;
+    }
+    BytesOutput out;
+    const delta::DeltaStatus status = delta::apply_delta(old_bytes, delta, out);
+    if (status != delta::DeltaStatus::ok) {
+      run.notes.problem(RunProblem::not_written, path, delta::delta_status_text(status));
+      continue;
+    }
+    static const std::uint8_t none = 0;
+    const std::uint8_t* bytes = out.bytes.empty() ? &none : out.bytes.data();
+    if (target.stage_entry(name.c_str(), bytes, std::uint32_t(out.bytes.size())) != 1) continue;
+    // An entry the new release stores raw is copied as it is, not encoded.
+    if (PendingEntry* entry = target.find_pending(name.c_str()); entry != nullptr && !guard.item(i).new_encoded)
+      entry->encoded = 1;
+    ++staged;
+  }
+  return staged;
+}
+
+// Step: writes every entry of the payload as a file below the install folder, but
+// those a guarded package's install already has or a delta makes; then the files
+// deltas make.
+void write_payload(RunTarget& run, PakArchive& payload, const GuardPlan& guard) {
   run.progress.set_prefix(WRITING_TEXT);
   PakArchive installation;
   installation.reporter = &run.notes;
   installation.progress = &run.progress;
+  installation.import_skips = guard.import_skips("");
   if (installation.open_in(run.folder, "", SLOT_COUNT, 1) == 1)
     installation.import_pack(payload);
   else
     run.notes.problem(RunProblem::game_pack_unreadable, run.folder_path + "\\.pak");
+  std::vector<std::pair<std::size_t, std::string>> files;
+  for (const auto& [name, i] : guard.loose)
+    if (!guard.delta_of(i).empty()) files.emplace_back(i, guard.item(i).path);
+  write_delta_files(run, guard, files, guard.patch != nullptr);
+}
+
+// Step: rebuilds each game pack that deltas change and no merge pack names, with the
+// entries the deltas make (as loose files below its name when the game has no such
+// pack). Before the merges, so that the last merge is still the last write before the
+// removals.
+void write_delta_packs(RunTarget& run, const RunPlan& plan, const GuardPlan& guard) {
+  for (const std::string& name : guard.delta_packs()) {
+    const bool merged = std::any_of(plan.merges.begin(), plan.merges.end(),
+                                    [&](const std::string& merge) { return folded_name(merge) == folded_name(name); });
+    if (merged) continue;
+    PakArchive target;
+    target.reporter = &run.notes;
+    target.progress = &run.progress;
+    run.progress.set_prefix(MERGING_TEXT);
+    if (target.open_in(run.folder, name, SLOT_COUNT, 0) != 1) {
+      run.notes.problem(RunProblem::game_pack_unreadable, run.folder_path + "\\" + name + ".pak");
+      continue;
+    }
+    if (target.is_open != 1) {
+      run.progress.set_prefix(WRITING_TEXT);
+      write_delta_files(run, guard, delta_files_of_pack(guard, folded_name(name)));
+      continue;
+    }
+    if (stage_entry_deltas(run, guard, name, target) > 0 && target.rebuild((target.base_path + "temp").c_str(), 1) == 1)
+      run.notes.merged(target.rebuilt_path);
+  }
 }
 
 // Step: merges the package's pack source into the game's pack name: a rebuild of the
 // pack, or loose files below name when the game has no such pack. With removals, the
 // entries listed for the pack leave in the same rebuild.
-void merge_pack(RunTarget& run, const std::string& name, PakArchive& source, const pak::PackRemovalIndex* removals) {
+void merge_pack(RunTarget& run, const std::string& name, PakArchive& source, const pak::PackRemovalIndex* removals,
+                const GuardPlan& guard) {
   pack_path = run.folder_path + "\\";
   join_path(pack_path, name);
   PakArchive target;
@@ -240,6 +524,13 @@ void merge_pack(RunTarget& run, const std::string& name, PakArchive& source, con
     return;
   }
   if (target.is_open != 1) run.progress.set_prefix(WRITING_TEXT);
+  // A guarded package's entries that the install has, or that deltas make, are left
+  // out of the merge; the deltas' entries join it.
+  target.import_skips = guard.import_skips(name);
+  if (target.is_open == 1)
+    stage_entry_deltas(run, guard, name, target);
+  else
+    write_delta_files(run, guard, delta_files_of_pack(guard, folded_name(name)));
   std::vector<std::string> removed;
   if (removals != nullptr) removed = stage_pack_removals(target, *removals, name);
   const std::string shown_pack = target.base_path + ".pak";
@@ -332,6 +623,16 @@ int run_update(DialogView& view) {
   if (!settle_folder(notes, folder, folder_path)) return RUN_DONE;
   Package package;
   if (!check_package(notes, plan, package)) return RUN_DONE;
+  GuardPlan guard;
+  switch (check_install(view, notes, folder, folder_path, package, guard)) {
+    case GuardVerdict::refused:
+      return RUN_REFUSED;
+    case GuardVerdict::up_to_date:
+      return RUN_DONE;
+    case GuardVerdict::apply:
+      if (package.patch) platform::request_game_close(GAME_WINDOW_CLASS);
+      break;
+  }
   // The game's files are not touched while it runs; once writing starts, the run
   // cannot be stopped.
   if (!wait_for_game(view)) return RUN_STOPPED;
@@ -339,12 +640,13 @@ int run_update(DialogView& view) {
 
   RunProgress progress(view, planned_bytes(folder, plan, package));
   RunTarget run{view, notes, progress, folder, folder_path};
-  write_payload(run, package.payload);
+  write_payload(run, package.payload, guard);
+  write_delta_packs(run, plan, guard);
   for (int n = 0; n < merge_count; ++n) {
     // The last merge takes its pack's removals when every write before it succeeded:
     // nothing is written after it, and its rebuild replaces the pack in one step.
     const bool takes_removals = n == merge_count - 1 && notes.problems() == 0;
-    merge_pack(run, plan.merges[n], *package.merges[n], takes_removals ? &removal_index : nullptr);
+    merge_pack(run, plan.merges[n], *package.merges[n], takes_removals ? &removal_index : nullptr, guard);
     view.set_progress_position(n + 1);
     view.pause(100);
   }

@@ -78,11 +78,11 @@ int main(int argc, char** argv) {
   view.set_input_wait(&platform::wait_for_standard_input);
   if (options.folder) view.propose_folder_on_open(*options.folder);
   if (options.log_file) set_active_run_report(&report);
-  view.run(DialogHost::system());
+  const int result = view.run(DialogHost::system());
   set_active_run_report(nullptr);
   if (options.log_file) {
     finish_report(options, report, errors);
     std::cerr << errors;
   }
-  return EXIT_DONE;
+  return dialog_exit_code(result);
 }

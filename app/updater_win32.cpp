@@ -337,7 +337,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   proposed_folder = options.folder;
   if (options.log_file) set_active_run_report(&report);
   // A Unicode dialog: its texts come from code page 950 whatever the ANSI code page.
-  DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_UPDATE), nullptr, update_dialog_proc, 0);
+  const INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_UPDATE), nullptr, update_dialog_proc, 0);
   set_active_run_report(nullptr);
   if (big5_font != nullptr) DeleteObject(big5_font);
   if (options.log_file) {
@@ -346,5 +346,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   }
 
   if (SUCCEEDED(com)) CoUninitialize();
-  return EXIT_DONE;
+  return dialog_exit_code(int(result));
 }

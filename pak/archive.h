@@ -4,6 +4,7 @@
 // carries the staged entries and the working tree of a rebuild.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -179,6 +180,10 @@ class PakArchive {
   // What follows base_path in the pack file's name. The pak tool sets it to the one
   // typed ("DATA.PAK"), so that a pack is found and written under the name as typed.
   std::string pack_extension = ".pak";
+  // When set, an import leaves out the source's file entries for which it returns true
+  // (given the entry's full name as the source stores it): they are neither staged nor
+  // written.
+  std::function<bool(const std::string& name)> import_skips;
   // How rebuilds compress staged entries that are raw bytes.
   EncodeLevel encode_level = EncodeLevel::exact;
   // Threads that encode those entries ahead of the rebuild's writer; 0: one per core.

@@ -83,6 +83,7 @@ struct SourceWalk {
         report("damaged source pack: an entry lies outside it", full);
         continue;
       }
+      if (target.import_skips && target.import_skips(full)) continue;
       if (count_only) {
         ++total;
         continue;

@@ -51,6 +51,12 @@ class WriteBatch {
   // batches that own the folder for the run: another writer's temporary files go too.
   void remove_stale_temporaries(bool on) { remove_stale_ = on; }
 
+  // With remove_stale_temporaries on, removes the temporary files a killed run left in
+  // the existing directory relative, as the batch's first write there would: for a run
+  // that may have nothing left to write there. ok, or why the directory cannot be
+  // opened.
+  WriteStatus clean_directory(std::string_view relative) { return open_directory(std::string(relative)); }
+
   // Makes every level of the directory path relative that does not exist yet; levels
   // known from earlier calls are not looked at again.
   WriteStatus make_directories(std::string_view relative);

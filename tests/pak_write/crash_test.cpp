@@ -1,11 +1,10 @@
-// Kills `pak merge`, `pak extract` and the installer's payload run at random
-// moments: a pack must always be byte for byte the old or the new pack, every written
-// file the old or the new file (never partial), and the only things an interrupted
-// run may leave behind are its temporary files, which the next run removes; a second
-// run completes the job. Each test also asserts that its kills landed in every phase of
-// the run (before anything was written, while writing, after the job was done), so a
-// run too fast or too slow for its kill delays fails instead of testing nothing.
-// POSIX only: it needs posix_spawn and kill.
+// Kills `pak merge`, `pak extract`, the installer's payload run and its run of a
+// guarded package with deltas at random moments: a pack must always be byte for byte
+// the old or the new pack, every written file the old or the new file (never
+// partial), and the only things an interrupted run may leave behind are its temporary
+// files, which the next run removes; a second run completes the job. Each test also asserts that its kills landed in
+// every phase of the run (before anything was written, while writing, after the job was done), so a run too fast or too
+// slow for its kill delays fails instead of testing nothing. POSIX only: it needs posix_spawn and kill.
 // PAK_CRASH_ITERATIONS sets the number of kills of the merge (default 200;
 // a tenth of it, at least 10, for the file writers); PAK_CRASH_LONG=1 makes it 5000.
 
@@ -30,6 +29,7 @@
 
 #include "pak/archive.h"
 #include "pak_test_util.h"
+#include "tests/support/guarded_release.h"
 
 using namespace pak_test;
 namespace fs = std::filesystem;
@@ -343,6 +343,118 @@ TEST(CrashTest, KilledInstallerPayloadRunLeavesEveryFileOldOrNew) {
   kill_payload_writer("the installer's payload run", payload, root, [&](std::chrono::microseconds delay, int* status) {
     return run_killed({dir / "updater"}, delay, status, dir / "answer");
   });
+}
+
+// OLD and NEW of a game for a guarded package: loose files changed (deltas), added and
+// removed, and two game packs, one of which only deltas change.
+struct GuardedCase {
+  test_support::Release old_release, new_release;
+
+  explicit GuardedCase(std::mt19937& random) {
+    auto text = [&](std::size_t size) {
+      const Bytes bytes = some_bytes(random, size);
+      return std::string(bytes.begin(), bytes.end());
+    };
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = (i < 20 ? "" : i < 30 ? "d\\" : "d\\e\\") + ("f" + std::to_string(i) + ".bin");
+      const std::string old_bytes = text(4000 + random() % 20000);
+      old_release.files[name] = old_bytes;
+      if (i % 5 == 4) continue;  // removed
+      new_release.files[name] =
+          i % 5 == 3 ? old_bytes : old_bytes.substr(0, 3000) + text(3000) + old_bytes.substr(3000);
+    }
+    for (int i = 0; i < 8; ++i) new_release.files["n\\g" + std::to_string(i) + ".bin"] = text(3000);
+    for (const char* pack : {"data", "tex"})
+      for (int i = 0; i < 30; ++i) {
+        const std::string name = std::string(i % 2 ? "sub\\" : "") + "e" + std::to_string(i) + ".dat";
+        const std::string old_bytes = text(2000 + random() % 4000);
+        old_release.packs[pack][name] = old_bytes;
+        new_release.packs[pack][name] = i % 3 == 0 ? old_bytes : text(500) + old_bytes;
+      }
+    new_release.packs["data"]["added.dat"] = text(5000);
+    old_release.packs["data"].erase("e1.dat");
+    new_release.packs["data"].erase("e2.dat");
+  }
+};
+
+// The names whose bytes differ between two trees, or that only one holds.
+std::vector<std::string> differences(const test_support::FileMap& got, const test_support::FileMap& expected) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : got)
+    if (!expected.count(name) || expected.at(name) != bytes) names.push_back(name);
+  for (const auto& [name, bytes] : expected)
+    if (!got.count(name)) names.push_back(name + " (missing)");
+  return names;
+}
+
+TEST(CrashTest, KilledGuardedDeltaRunLeavesEveryFileOldOrNewAndTheNextRunCompletes) {
+  if (pak_tool().empty() || updater_stub().empty()) GTEST_SKIP() << "no pak tool or installer (PAK_TOOL, UPDATER_STUB)";
+  ScratchDir dir;
+  std::mt19937 random(2468);
+  const GuardedCase releases(random);
+  const fs::path root = dir.path() / "game";
+  test_support::lay_out(releases.old_release, dir.path() / "old");
+  test_support::lay_out(releases.new_release, dir.path() / "new");
+  const auto old_files = test_support::files_below(dir.path() / "old");
+  const auto new_files = test_support::files_below(dir.path() / "new");
+  test_support::write_guarded_package(
+      dir.path() / "package", releases.old_release, releases.new_release,
+      {.install_dir = root.string(), .from_label = "1.0", .to_label = "2.0", .deltas = true});
+  int status = 0;
+  run_killed({pak_tool(), "bundle", updater_stub(), dir / "package", dir / "updater"}, std::chrono::microseconds(-1),
+             &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pak bundle failed";
+  const std::string updater = dir / "updater";
+  auto run = [&](std::chrono::microseconds delay, int* run_status) {
+    return run_killed({updater, "/S"}, delay, run_status);
+  };
+  auto lay_out_old = [&] {
+    fs::remove_all(root);
+    fs::copy(dir.path() / "old", root, fs::copy_options::recursive);
+  };
+
+  lay_out_old();
+  const auto full_time = run(std::chrono::microseconds(-1), &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the guarded run failed";
+  ASSERT_EQ(differences(test_support::files_below(root), new_files), std::vector<std::string>{});
+
+  int changed = 0;
+  for (const auto& [name, bytes] : new_files)
+    if (!old_files.count(name) || old_files.at(name) != bytes) ++changed;
+  const int iterations = crash_iterations(10);
+  KillPhases phases{
+      {"before anything was written", "while the files and packs were written", "after the last new file"}};
+  int leftovers = 0;
+  const int done =
+      phases.kill_at_random(iterations, full_time, random, [&](int i, std::chrono::microseconds delay, int& phase) {
+        lay_out_old();
+        run(delay, &status);
+        // Every file and pack old or new; nothing else but temporary files.
+        int saw_new = 0, here = 0;
+        for (const auto& [name, bytes] : test_support::files_below(root)) {
+          if (name.ends_with(".pakupdate-temp")) {
+            ++here;
+            continue;
+          }
+          const auto old_file = old_files.find(name);
+          const auto new_file = new_files.find(name);
+          const bool is_old = old_file != old_files.end() && old_file->second == bytes;
+          const bool is_new = new_file != new_files.end() && new_file->second == bytes;
+          ASSERT_TRUE(is_old || is_new) << "iteration " << i << ": " << name << " is neither old nor new";
+          if (is_new && !is_old) ++saw_new;
+        }
+        leftovers += here;
+        phase = saw_new == changed ? 2 : saw_new != 0 || here != 0 ? 1 : 0;
+        // The next run finds what is done, skips it and completes.
+        run(std::chrono::microseconds(-1), &status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "iteration " << i << ": the second run failed (exit " << WEXITSTATUS(status) << ")";
+        ASSERT_EQ(differences(test_support::files_below(root), new_files), std::vector<std::string>{})
+            << "iteration " << i << ": the second run did not complete";
+      });
+  if (HasFatalFailure()) return;
+  phases.expect_complete(iterations, done);
+  RecordProperty("leftover_temporary_files", leftovers);
 }
 
 }  // namespace

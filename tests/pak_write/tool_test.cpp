@@ -5,6 +5,8 @@
 
 #ifndef _WIN32
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -375,11 +377,25 @@ TEST_F(ToolTest, DiffHoldsNoMoreThanABudgetOfFilesAtOnce) {
   for (std::size_t i = 0; i < FILES; ++i)
     write_bytes(dir / ("big/" + std::string(i % 2 ? "sub/" : "") + "f" + std::to_string(i)),
                 Bytes(FILE_SIZE, std::uint8_t(i)));
-  std::string errors;
-  ASSERT_EQ(pak("diff old big out", errors), 0) << errors;
+  // The tool is started and waited for directly, so that the peak is its own, not that
+  // of a larger child an earlier test ran (RUSAGE_CHILDREN keeps the largest of all).
+  std::vector<std::string> arguments = {tool, "diff", (dir.path() / "old").string(), (dir.path() / "big").string(),
+                                        (dir.path() / "out").string()};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
   rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  // Of every child so far, this one the largest.
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pak diff failed";
   const std::uint64_t peak = std::uint64_t(usage.ru_maxrss) << 10;
   EXPECT_LT(peak, std::uint64_t(40) << 20) << "peak " << (peak >> 20) << " MiB";
   EXPECT_EQ(entry("out/DLL", "sub\\f31"), Bytes(FILE_SIZE, 31));

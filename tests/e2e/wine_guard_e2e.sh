@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# End-to-end test of a package with a guard (PATCH.pak) under Wine on a private X
+# server.
+#
+#   wine_guard_e2e.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [OUT_DIR]
+#
+# Needs, from the Windows build: tools/updater-stub.exe; from the Linux build:
+# tools/pak and tests/e2e/guarded_package. OUT_DIR (default
+# WINDOWS_BUILD_DIR/e2e-wine-guard) receives the screenshot and logs. Cases:
+#   refused  the dialog's run on an install of another release shows the message box
+#            ("this patch is for release 1.0" and the file), ends with exit code 6 and
+#            writes nothing; /S does the same with a log line
+#   applied  /S on the release the patch is for gives the new release (a.bin made by
+#            its delta), exit code 0
+#   current  /S again: "already up to date", exit code 0, nothing written
+set -u
+if [ $# -lt 2 ]; then
+  echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR [OUT_DIR]" >&2
+  exit 2
+fi
+win_build=$(realpath "$1")
+linux_build=$(realpath "$2")
+out=$(realpath -m "${3:-$win_build/e2e-wine-guard}")
+here=$(cd "$(dirname "$0")" && pwd)
+
+stub_exe=$win_build/tools/updater-stub.exe
+pak=$linux_build/tools/pak
+make_package=$linux_build/tests/e2e/guarded_package
+. "$here/wine_session.sh"
+need_files "$stub_exe" "$pak" "$make_package"
+need_tools wine wineboot wineserver Xvfb xdotool import
+
+start_session "$out"
+start_display || exit 1
+wineboot -i >"$work/wineboot.log" 2>&1
+game=$WINEPREFIX/drive_c/PakGuard
+"$make_package" "$work/releases" >"$out/guarded_package.log" 2>&1
+"$pak" bundle "$stub_exe" "$work/releases/package" "$work/updater.exe" >"$out/bundle.log" 2>&1
+need_files "$work/updater.exe"
+lay_out() {  # lay_out RELEASE
+  rm -rf "$game"
+  cp -r "$work/releases/$1" "$game"
+}
+run_silent() {  # run_silent LOG: the exit code of an unattended run
+  (cd "$work" && wine "$work/updater.exe" /S "/LOG=C:\\$1" >>"$out/wine-updater.log" 2>&1)
+}
+
+# --- refused -----------------------------------------------------------------------
+lay_out other
+before=$(snapshot "$game")
+(cd "$work" && exec wine "$work/updater.exe" >>"$out/wine-updater.log" 2>&1) &
+updater_pid=$!
+if dialog=$(wait_window '^Updata$'); then
+  sleep 0.5
+  press "$dialog" Return
+  if box=$(wait_window 'PakGuard'); then
+    pass "refused: message box captioned with the folder ($(xdotool getwindowname "$box"))"
+    sleep 0.5
+    import -window root "$out/refused.png" 2>/dev/null && pass "refused: screenshot $out/refused.png" ||
+      fail "refused: screenshot"
+    press "$box" Return
+  else
+    fail "refused: message box shown"
+  fi
+  if wait_exit "$updater_pid"; then
+    wait "$updater_pid" 2>/dev/null
+    code=$?
+    check "refused: the dialog's run ends with exit code 6 (got $code)" test "$code" = 6
+  else
+    fail "refused: updater ends"
+  fi
+else
+  fail "refused: dialog shown"
+fi
+check "refused: nothing written" test "$before" = "$(snapshot "$game")"
+run_silent refused.log
+code=$?
+check "refused: /S ends with exit code 6 (got $code)" test "$code" = 6
+check "refused: the log names the release and the file" \
+  grep -q 'this patch is for release 1.0; these files are not of it: a.bin' "$WINEPREFIX/drive_c/refused.log"
+check "refused: nothing written by /S" test "$before" = "$(snapshot "$game")"
+
+# --- applied -----------------------------------------------------------------------
+lay_out old
+run_silent applied.log
+code=$?
+check "applied: exit code 0 (got $code)" test "$code" = 0
+check "applied: the install is the new release" diff -r "$work/releases/new" "$game"
+
+# --- current -----------------------------------------------------------------------
+before=$(snapshot "$game")
+run_silent current.log
+code=$?
+check "current: exit code 0 (got $code)" test "$code" = 0
+check "current: the log says so" grep -q 'already up to date; nothing written' "$WINEPREFIX/drive_c/current.log"
+check "current: nothing written" test "$before" = "$(snapshot "$game")"
+cp "$WINEPREFIX"/drive_c/*.log "$out/" 2>/dev/null
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
