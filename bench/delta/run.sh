@@ -12,8 +12,9 @@
 #               build/debug/tools/pak); a pak without `pak delta` leaves its column empty
 #   --repeat N  run each make and apply N times; times and memory are the medians (default 1)
 #   --tools     comma-separated subset of gzip,bsdiff,zstd,xdelta3,pak (gzip is always run)
-#   --tsv FILE  also write one line per pair and tool: id tool size make_s make_kib apply_s
-#               apply_kib ok
+#   --tsv FILE  also write one line per pair and tool: id tool size make_cpu_s make_kib
+#               apply_cpu_s apply_kib equal kind old_size new_size make_wall_s apply_wall_s
+# Times are CPU seconds (user + system); the wall-clock totals are printed too.
 # Runs one tool at a time, single-threaded. Exits 1 when an apply did not give the new file.
 set -uo pipefail
 
@@ -43,7 +44,7 @@ while [ $# -gt 0 ]; do
     shift
     ;;
   -h | --help)
-    sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   -*)
@@ -108,21 +109,25 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/delta-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# measure KIND CMD...: runs the command $repeat times under /usr/bin/time and sets
-# m_time (median seconds) and m_kib (median peak resident KiB); m_fail=1 when it failed.
+# measure CMD...: runs the command $repeat times under /usr/bin/time and sets m_time
+# (median CPU seconds, user + system: on a shared machine the wall clock says more about
+# the neighbours than about the tool), m_wall (median wall seconds) and m_kib (median peak
+# resident KiB); m_fail=1 when a run failed.
 measure() {
-  local times=() kibs=() i out
+  local cpus=() walls=() kibs=() i kib wall user sys
   m_fail=0
   for ((i = 0; i < repeat; i++)); do
-    if ! /usr/bin/time -f '%M %e' -o "$work/time" "$@" >"$work/cmd.out" 2>"$work/cmd.err"; then
+    if ! /usr/bin/time -f '%M %e %U %S' -o "$work/time" "$@" >"$work/cmd.out" 2>"$work/cmd.err"; then
       m_fail=1
       echo "run:   failed: $* : $(tail -2 "$work/cmd.err" | tr '\n' ' ')" >&2
     fi
-    out=$(tail -1 "$work/time")
-    kibs+=("${out% *}")
-    times+=("${out#* }")
+    read -r kib wall user sys < <(tail -1 "$work/time")
+    kibs+=("$kib")
+    walls+=("$wall")
+    cpus+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')")
   done
-  m_time=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}')
+  m_time=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}')
+  m_wall=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}')
   m_kib=$(printf '%s\n' "${kibs[@]}" | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}')
 }
 
@@ -155,46 +160,49 @@ sort -k10,10n "$corpus/pairs.txt" | while read -r id kind source package old_ver
   long=()
   [ "$wlog" -gt 27 ] && long=(--long="$wlog")
   echo "run: $id ($kind, $package $old_version -> $new_version, $name: $old_size -> $new_size bytes)" >&2
+  # xdelta3's source window (64 MiB by default) must cover the old file, or it finds no
+  # matches past it; it is left at the default below that, as it costs memory.
+  xwindow=()
+  [ "$old_size" -gt $((64 << 20)) ] && xwindow=(-B "$((1 << (wlog > 31 ? 31 : wlog)))")
   for tool in gzip bsdiff zstd xdelta3 pak; do
     use $tool || continue
     rm -f "$patch" "$out"
     case $tool in
     gzip)
       measure sh -c 'gzip -6 -n -c "$1" >"$2"' sh "$new" "$patch"
-      mt=$m_time mk=$m_kib mf=$m_fail
+      mt=$m_time mw=$m_wall mk=$m_kib mf=$m_fail
       measure sh -c 'gzip -d -c "$1" >"$2"' sh "$patch" "$out"
       ;;
     bsdiff)
       measure bsdiff "$old" "$new" "$patch"
-      mt=$m_time mk=$m_kib mf=$m_fail
+      mt=$m_time mw=$m_wall mk=$m_kib mf=$m_fail
       measure bspatch "$old" "$out" "$patch"
       ;;
     zstd)
       measure zstd -q -f -19 --single-thread "${long[@]}" --patch-from="$old" "$new" -o "$patch"
-      mt=$m_time mk=$m_kib mf=$m_fail
+      mt=$m_time mw=$m_wall mk=$m_kib mf=$m_fail
       measure zstd -q -f -d "${long[@]}" --patch-from="$old" "$patch" -o "$out"
       ;;
     xdelta3)
-      # The source window covers the whole old file (the default, 64 MiB, would not).
-      measure xdelta3 -f -9 -e -B "$((1 << (wlog > 31 ? 31 : wlog)))" -s "$old" "$new" "$patch"
-      mt=$m_time mk=$m_kib mf=$m_fail
-      measure xdelta3 -f -d -B "$((1 << (wlog > 31 ? 31 : wlog)))" -s "$old" "$patch" "$out"
+      measure xdelta3 -f -9 -e "${xwindow[@]}" -s "$old" "$new" "$patch"
+      mt=$m_time mw=$m_wall mk=$m_kib mf=$m_fail
+      measure xdelta3 -f -d "${xwindow[@]}" -s "$old" "$patch" "$out"
       ;;
     pak)
       measure "$pak" delta make "$old" "$new" "$patch"
-      mt=$m_time mk=$m_kib mf=$m_fail
+      mt=$m_time mw=$m_wall mk=$m_kib mf=$m_fail
       measure "$pak" delta apply "$old" "$patch" "$out"
       ;;
     esac
-    at=$m_time ak=$m_kib af=$m_fail
+    at=$m_time aw=$m_wall ak=$m_kib af=$m_fail
     size=$(stat -c %s "$patch" 2>/dev/null || echo 0)
     ok=yes
     if [ "$mf" -ne 0 ] || [ "$af" -ne 0 ] || ! cmp -s "$out" "$new"; then
       ok=NO
       echo "run: $tool on $id did not give back the new file" >&2
     fi
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$tool" "$size" "$mt" "$mk" "$at" "$ak" "$ok" \
-      "$kind" "$old_size" "$new_size" >>"$results"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$tool" "$size" "$mt" "$mk" "$at" "$ak" "$ok" \
+      "$kind" "$old_size" "$new_size" "$mw" "$aw" >>"$results"
   done
   rm -f "$patch" "$out"
 done
@@ -213,7 +221,7 @@ function median(arr, n,   i, j, t) {
 {
   id = $1; tool = $2
   if (!(id in seen)) { seen[id] = 1; ids[++nid] = id; kind[id] = $9; osz[id] = $10; nsz[id] = $11 }
-  size[id, tool] = $3; mt[id, tool] = $4; mk[id, tool] = $5; at[id, tool] = $6; ak[id, tool] = $7; ok[id, tool] = $8
+  size[id, tool] = $3; mt[id, tool] = $4; mw[id, tool] = $12; aw[id, tool] = $13; mk[id, tool] = $5; at[id, tool] = $6; ak[id, tool] = $7; ok[id, tool] = $8
   has[tool] = 1
 }
 END {
@@ -231,6 +239,7 @@ END {
       printf "| %s | %d | %s | %.2f | %s | %.2f | %s | %s |\n", label[tool], size[id, tool], \
         pct(size[id, tool], size[id, "gzip"]), mt[id, tool], mib(mk[id, tool]), at[id, tool], mib(ak[id, tool]), ok[id, tool]
       total[tool] += size[id, tool]; tmake[tool] += mt[id, tool]; tapply[tool] += at[id, tool]
+      wmake[tool] += mw[id, tool]; wapply[tool] += aw[id, tool]
       if (mk[id, tool] > pmake[tool]) pmake[tool] = mk[id, tool]
       if (ak[id, tool] > papply[tool]) papply[tool] = ak[id, tool]
       if (ok[id, tool] != "yes") nbad[tool]++
@@ -243,23 +252,23 @@ END {
     if (nsz[id] > largest) largest = nsz[id]
   }
   printf "\n### Totals over %d pairs (largest file %.1f MiB)\n\n", nid, largest / 1048576
-  print "| tool | total bytes | % of gzip -6 | ELF % | PE % | median file % | make s | max make MiB | apply s | max apply MiB | all equal |"
-  print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  print "| tool | total bytes | % of gzip -6 | ELF % | PE % | median file % | make s | make wall s | max make MiB | apply s | apply wall s | max apply MiB | all equal |"
+  print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
   for (t = 1; t <= nt; t++) {
     tool = tl[t]
     if (!(tool in has)) continue
     n = nfrac[tool]; delete tmp
     for (j = 1; j <= n; j++) tmp[j] = frac[tool, j]
-    printf "| %s | %d | %s | %s | %s | %.1f %% | %.1f | %s | %.1f | %s | %s |\n", label[tool], total[tool], \
+    printf "| %s | %d | %s | %s | %s | %.1f %% | %.1f | %.1f | %s | %.1f | %.1f | %s | %s |\n", label[tool], total[tool], \
       pct(total[tool], total["gzip"]), pct(ktotal["elf", tool], ktotal["elf", "gzip"]), \
-      pct(ktotal["pe", tool], ktotal["pe", "gzip"]), median(tmp, n), tmake[tool], mib(pmake[tool]), \
-      tapply[tool], mib(papply[tool]), nbad[tool] ? "NO (" nbad[tool] ")" : "yes"
+      pct(ktotal["pe", tool], ktotal["pe", "gzip"]), median(tmp, n), tmake[tool], wmake[tool], mib(pmake[tool]), \
+      tapply[tool], wapply[tool], mib(papply[tool]), nbad[tool] ? "NO (" nbad[tool] ")" : "yes"
   }
   print ""
   if ("pak" in has && "bsdiff" in has) {
     printf "- pak delta total / bsdiff total: %.3f (target <= 0.85)\n", total["pak"] / total["bsdiff"]
-    printf "- apply speed, bspatch time / pak time: %.2f (target >= 1)\n", tapply["pak"] > 0 ? tapply["bsdiff"] / tapply["pak"] : 0
-    printf "- make time, pak / bsdiff: %.2f (target <= 1)\n", tmake["bsdiff"] > 0 ? tmake["pak"] / tmake["bsdiff"] : 0
+    printf "- apply speed, bspatch time / pak time: %s (target >= 1)\n", (tapply["pak"] > 0 ? sprintf("%.2f", tapply["bsdiff"] / tapply["pak"]) : "n/a")
+    printf "- make time, pak / bsdiff: %s (target <= 1)\n", (tmake["bsdiff"] > 0 ? sprintf("%.2f", tmake["pak"] / tmake["bsdiff"]) : "n/a")
     printf "- pak make peak memory / largest file: %.2f (%s MiB / %.1f MiB; target <= 6); worst pair %s: %.2f x its larger file\n", \
       pmake["pak"] * 1024 / largest, mib(pmake["pak"]), largest / 1048576, worst_id, worst_ratio
     printf "- pak apply peak resident memory: %s MiB (includes the mapped old file and the output pages)\n", mib(papply["pak"])
