@@ -296,9 +296,13 @@ struct ItemLoop {
     // Copies, as in group().
     std::uint8_t* const out = this->out;
     const std::uint8_t* const in = this->in;
-    const std::size_t end = this->end, limit = this->limit, flush_at = this->flush_at;
+    const std::size_t limit = this->limit;
     std::size_t pos = this->pos, w = this->w;
-    while (flags == 0xFF && end - w >= 8 && (!kChunked || w < flush_at) && limit - pos >= 8 + kMaxGroupBytes) {
+    // Chunked, a group may also start only below flush_at (run() hands the chunk on
+    // before it calls here, so w < flush_at): w < flush_at is flush_at + 7 - w >= 8, one
+    // bound with end, and the loop tests what the whole-buffer loop tests.
+    const std::size_t bound = kChunked ? std::min(this->end, this->flush_at + 7) : this->end;
+    while (flags == 0xFF && bound - w >= 8 && limit - pos >= 8 + kMaxGroupBytes) {
       copy8(out + w, in + pos);
       w += 8;
       pos += 8;
