@@ -9,7 +9,7 @@
 //   ItemLoop            the state: input bounds, output index, bytes still allowed,
 //                       and (chunked) where the window sits in the buffer
 //   fail / truncated    results, with the output decoded so far handed on (chunked)
-//   flush / long_fill   chunked only: hand the chunk on and keep the window
+//   flush / long_fill   chunked only: hand one chunk on, keep the window and the rest
 //   group<kRoomy>       one flag byte's items; kRoomy when the whole group is known
 //                       to lie below the input limit, so no item checks its input
 //   run                 groups until stream_size, then the decoded size is checked
@@ -54,12 +54,15 @@ inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
 // to 24 bytes past an item's end only while that stays below decoded_size.
 //
 // Chunked (kChunked true): out[0..buffer_size) holds the output before index `w`, the
-// last kDecodeWindowSize bytes of it the window a reference reads from. A flush hands
-// out[kDecodeWindowSize..w) to the sink and moves the last kDecodeWindowSize output
-// bytes to the front, so out[kDecodeWindowSize] is always the first byte not yet
-// handed on. The chunk is handed on once w reaches flush_at = buffer_size -
-// kGroupSlack; runs make their own room check, so a group that starts below flush_at
-// ends inside the buffer and copies may always store past an item's end.
+// last kDecodeWindowSize bytes of it the window a reference reads from;
+// out[kDecodeWindowSize] is always the first byte not yet handed on. The buffer is the
+// window, one chunk and kGroupSlack: once w reaches flush_at = buffer_size -
+// kGroupSlack, a whole chunk is pending, and a flush hands exactly that chunk to the
+// sink and moves what follows it, with the window before it, to the front. So every
+// write but the last of a stream starts at a multiple of the chunk size in the output
+// (a file system then takes whole, aligned pages). Runs make their own room check, so
+// a group that starts below flush_at ends inside the buffer and copies may always
+// store past an item's end.
 // Each decoder's source file has its own copy (internal linkage), so that the compiler
 // inlines the groups into the loop as it would a function of that file alone.
 namespace {
@@ -100,7 +103,7 @@ struct ItemLoop {
   DecodeResult fail(DecodeStatus status, std::size_t offset) {
     // Offer what was decoded before the fault; a refusal now changes nothing.
     if constexpr (kChunked) {
-      if (w > kDecodeWindowSize) sink->write(out + kDecodeWindowSize, w - kDecodeWindowSize);
+      flush_all();
     }
     return {status, offset, produced()};
   }
@@ -111,17 +114,27 @@ struct ItemLoop {
     return fail(limit < stream_size ? DecodeStatus::truncated_stream : DecodeStatus::truncated_item, item);
   }
 
+  // Hands on the pending bytes up to one chunk (flush_at - kDecodeWindowSize bytes):
+  // a whole chunk whenever w has reached flush_at, else all of them.
   bool flush() {
     static_assert(kChunked);
-    const std::size_t size = w - kDecodeWindowSize;
+    const std::size_t size = std::min(w - kDecodeWindowSize, flush_at - kDecodeWindowSize);
     if (size == 0) return true;
     if (!sink->write(out + kDecodeWindowSize, size)) return false;
-    std::memmove(out, out + w - kDecodeWindowSize, kDecodeWindowSize);
+    // The window before the bytes still pending, and those bytes (at most the slack).
+    std::memmove(out, out + size, w - size);
     flushed += size;
     end -= size;
     phase = (phase + size) & kDecodeWindowMask;
     first = first > size ? first - size : 0;
-    w = kDecodeWindowSize;
+    w -= size;
+    return true;
+  }
+
+  // Hands on everything pending: a whole chunk and the rest, at most.
+  bool flush_all() {
+    while (w > kDecodeWindowSize)
+      if (!flush()) return false;
     return true;
   }
 
@@ -296,9 +309,13 @@ struct ItemLoop {
     // Copies, as in group().
     std::uint8_t* const out = this->out;
     const std::uint8_t* const in = this->in;
-    const std::size_t end = this->end, limit = this->limit, flush_at = this->flush_at;
+    const std::size_t limit = this->limit;
     std::size_t pos = this->pos, w = this->w;
-    while (flags == 0xFF && end - w >= 8 && (!kChunked || w < flush_at) && limit - pos >= 8 + kMaxGroupBytes) {
+    // Chunked, a group may also start only below flush_at (run() hands the chunk on
+    // before it calls here, so w < flush_at): w < flush_at is flush_at + 7 - w >= 8, one
+    // bound with end, and the loop tests what the whole-buffer loop tests.
+    const std::size_t bound = kChunked ? std::min(this->end, this->flush_at + 7) : this->end;
+    while (flags == 0xFF && bound - w >= 8 && limit - pos >= 8 + kMaxGroupBytes) {
       copy8(out + w, in + pos);
       w += 8;
       pos += 8;
@@ -325,7 +342,7 @@ struct ItemLoop {
     }
     if (w != end) return fail(DecodeStatus::output_short, pos);
     if constexpr (kChunked) {
-      if (!flush()) return refused();
+      if (!flush_all()) return refused();
     }
     return {DecodeStatus::ok, pos, decoded_size};
   }

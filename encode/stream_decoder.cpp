@@ -3,6 +3,7 @@
 #include "encode/decode_loop.h"
 
 static_assert(StreamDecoder::kWindowSize == encode_detail::kDecodeWindowSize);
+static_assert(StreamDecoder::kSlackSize == encode_detail::kGroupSlack);
 
 DecodeResult StreamDecoder::decode(const std::uint8_t* stream, std::size_t available, DecodedSink& sink) {
   StreamHeader header;

@@ -38,6 +38,7 @@ Decoded decode(const Bytes& stream, std::size_t available, std::size_t destinati
 bool RecordingSink::write(const std::uint8_t* data, std::size_t size) {
   EXPECT_NE(size, 0u);
   EXPECT_LE(size, StreamDecoder::kChunkSize);
+  EXPECT_EQ(bytes.size() % StreamDecoder::kChunkSize, 0u) << "a write that does not start at a whole chunk";
   EXPECT_FALSE(refused_) << "write after a refusal";
   if (writes_++ == refuse_at_) return refused_ = true, false;
   bytes.insert(bytes.end(), data, data + size);

@@ -30,8 +30,8 @@ struct Decoded {
 // given), handing the decoder a heap copy of exactly `available` stream bytes.
 Decoded decode(const Bytes& stream, std::size_t available = SIZE_MAX, std::size_t destination_size = SIZE_MAX);
 
-// Keeps every chunk the streaming decoder hands it and checks each write's size;
-// refuses the write numbered refuse_at (from 0).
+// Keeps every chunk the streaming decoder hands it and checks each write's size and
+// that it starts at a whole chunk; refuses the write numbered refuse_at (from 0).
 class RecordingSink final : public DecodedSink {
  public:
   explicit RecordingSink(std::size_t refuse_at = SIZE_MAX) : refuse_at_(refuse_at) {}
