@@ -27,6 +27,7 @@
 #include "patch/staged_pack.h"
 #include "patch/update_package.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "tests/support/scratch_dir.h"
 
@@ -244,6 +245,8 @@ class GuardedPackage : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GuardedPackage, RecordsWhatDiffersAndEveryDeltaGivesTheNewContent) {
   const Case& c = GetParam();
+  // As the pak tool does: system paths are code page 950 whatever the ANSI code page.
+  platform::set_path_code_page(platform::PathCodePage::cp950);
   std::size_t deltas_seen = 0;
   for (unsigned seed = c.seed; seed < c.seed + 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -415,6 +418,7 @@ namespace {
 // A file of 1 MiB or more that ships as a delta is named in the summary with what its
 // delta saved against the EnCode stream it replaces; smaller ones count in the totals.
 TEST(GuardedPackageSummary, NamesLargeFilesWithWhatTheirDeltasSaved) {
+  platform::set_path_code_page(platform::PathCodePage::cp950);
   std::mt19937 rng(7);
   Install old;
   old.files["big.bin"] = random_bytes(rng, (1 << 20) + 5, false);
