@@ -297,22 +297,25 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
     }
     // What any old release holds otherwise than NEW.
     PackDifference difference = std::move(differences[0]);
-    for (std::size_t i = 1; i < differences.size(); ++i) {
-      for (const ChangedEntry& entry : differences[i].changed) {
-        const auto known = std::find_if(difference.changed.begin(), difference.changed.end(),
-                                        [&](const ChangedEntry& e) { return e.path == entry.path; });
-        if (known == difference.changed.end())
-          difference.changed.push_back(entry);
-        else
-          known->added = known->added && entry.added;
+    if (differences.size() > 1) {
+      std::unordered_map<std::string, std::size_t> changed_at;
+      for (std::size_t k = 0; k < difference.changed.size(); ++k) changed_at.emplace(difference.changed[k].path, k);
+      std::unordered_set<std::string> directories(difference.added_directories.begin(),
+                                                  difference.added_directories.end());
+      std::unordered_set<std::string> removed(difference.removed.begin(), difference.removed.end());
+      for (std::size_t i = 1; i < differences.size(); ++i) {
+        for (const ChangedEntry& entry : differences[i].changed) {
+          const auto [known, added] = changed_at.emplace(entry.path, difference.changed.size());
+          if (added)
+            difference.changed.push_back(entry);
+          else
+            difference.changed[known->second].added = difference.changed[known->second].added && entry.added;
+        }
+        for (const std::string& directory : differences[i].added_directories)
+          if (directories.insert(directory).second) difference.added_directories.push_back(directory);
+        for (const std::string& path : differences[i].removed)
+          if (removed.insert(path).second) difference.removed.push_back(path);
       }
-      for (const std::string& directory : differences[i].added_directories)
-        if (std::find(difference.added_directories.begin(), difference.added_directories.end(), directory) ==
-            difference.added_directories.end())
-          difference.added_directories.push_back(directory);
-      for (const std::string& path : differences[i].removed)
-        if (std::find(difference.removed.begin(), difference.removed.end(), path) == difference.removed.end())
-          difference.removed.push_back(path);
     }
 
     const std::size_t merge_index = merges.size();
