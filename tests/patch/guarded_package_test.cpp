@@ -449,3 +449,40 @@ TEST(GuardedPackageSummary, NamesLargeFilesWithWhatTheirDeltasSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The package does not depend on how many threads made it.
+TEST(GuardedPackageThreads, OneThreadAndManyMakeTheSamePackage) {
+  platform::set_path_code_page(platform::PathCodePage::cp950);
+  std::mt19937 rng(11);
+  const Install old = generate(rng);
+  const Install fresh = next_release(rng, old);
+  test_support::ScratchDir dir;
+  write_install(old, dir.path() / "old");
+  write_install(fresh, dir.path() / "new");
+  std::map<std::string, Bytes> first;
+  for (const unsigned threads : {1u, 4u}) {
+    patch::PackageRequest request;
+    request.old_dir = dir.path() / "old";
+    request.new_dir = dir.path() / "new";
+    request.package_dir = dir.path() / ("out" + std::to_string(threads));
+    request.guard = patch::Guard::all;
+    request.threads = threads;
+    patch::PackageSummary summary;
+    std::string error;
+    ASSERT_TRUE(patch::make_update_package(request, nullptr, summary, error)) << error;
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::directory_iterator(request.package_dir)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = Bytes{std::istreambuf_iterator<char>(in), {}};
+    }
+    EXPECT_TRUE(files.contains("PATCH.pak"));
+    if (first.empty())
+      first = files;
+    else
+      EXPECT_TRUE(files == first);
+  }
+}
+
+}  // namespace
