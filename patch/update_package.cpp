@@ -383,6 +383,9 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
       if (!difference.changed.empty() || !difference.added_directories.empty()) {
         if (base == "dll")
           return refuse(shown_path(first_old.native) + ": a game pack named DLL.PAK cannot be merged by a package");
+        if (guarded && base == "patch")
+          return refuse(shown_path(first_old.native) +
+                        ": a game pack named PATCH.PAK cannot be merged by a guarded package (try --no-guard)");
         if (platform::find_separator(name, 0, true) != name.size() || pak::unsafe_path_reason(name) != nullptr)
           return refuse(shown_path(first_old.native) + ": the pack name cannot be used in UPDATA.INI");
         pack.merged = merged = true;
