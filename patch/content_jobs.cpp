@@ -141,7 +141,10 @@ bool run_job(ContentJob& job, const fs::path& scratch, std::atomic<std::uint64_t
   if (deltas_pay) {
     if (job.fresh->in_pack) {
       job.whole_cost = job.fresh->entry.size();
-      if (job.new_encoded) {
+      if (job.new_encoded && fresh.bytes().size() > 0x7FFFFFFFu) {
+        job.inexact_stream = true;  // more than the encoder takes: no stream of it to compare
+        deltas_pay = false;
+      } else if (job.new_encoded) {
         SameStreamSink same(job.fresh->entry);
         encode_stream(same, fresh.bytes().data(), std::int32_t(fresh.bytes().size()), EncodeLevel::exact);
         job.inexact_stream = !same.same();

@@ -145,6 +145,83 @@ PlannedItem plan(PlannedItem::Kind kind, const std::string& pack, const std::str
 ContentSource loose_source(const TreeItem& item) { return {item.native, {}, false}; }
 ContentSource entry_source(ByteView bytes) { return {{}, bytes, true}; }
 
+// What any of the old packs holds otherwise than the new one: the differences of
+// each joined, in the order first met.
+PackDifference join_differences(std::vector<PackDifference>& differences) {
+  PackDifference difference = std::move(differences[0]);
+  if (differences.size() == 1) return difference;
+  std::unordered_map<std::string, std::size_t> changed_at;
+  for (std::size_t k = 0; k < difference.changed.size(); ++k) changed_at.emplace(difference.changed[k].path, k);
+  std::unordered_set<std::string> directories(difference.added_directories.begin(), difference.added_directories.end());
+  std::unordered_set<std::string> removed(difference.removed.begin(), difference.removed.end());
+  for (std::size_t i = 1; i < differences.size(); ++i) {
+    for (const ChangedEntry& entry : differences[i].changed) {
+      const auto [known, added] = changed_at.emplace(entry.path, difference.changed.size());
+      if (added)
+        difference.changed.push_back(entry);
+      else
+        difference.changed[known->second].added = difference.changed[known->second].added && entry.added;
+    }
+    for (const std::string& directory : differences[i].added_directories)
+      if (directories.insert(directory).second) difference.added_directories.push_back(directory);
+    for (const std::string& path : differences[i].removed)
+      if (removed.insert(path).second) difference.removed.push_back(path);
+  }
+  return difference;
+}
+
+// The guard items of the game pack name (in NEW and every old release): its changed
+// entries (whose whole goes into merge pack merge_index), the file entries NEW lacks
+// (also those below a removed directory) and, with Guard::all, every other entry.
+void plan_pack_items(const std::string& name, std::size_t merge_index,
+                     const std::vector<std::unique_ptr<platform::MappedFile>>& old_packs,
+                     const platform::MappedFile& new_pack, const PackDifference& difference, Guard guard,
+                     std::vector<PlannedItem>& planned) {
+  std::vector<PackEntries> old_entries;
+  for (const auto& old_pack : old_packs) old_entries.push_back(pack_entries(*old_pack));
+  const PackEntries new_entries = pack_entries(new_pack);
+  const std::string shown_pack = shown_system(name) + ".pak\\";
+  std::unordered_set<std::string> changed;
+  for (const ChangedEntry& entry : difference.changed) {
+    changed.insert(entry.path);
+    PlannedItem item = plan(PlannedItem::Kind::entry, name, entry.path);
+    item.merge = merge_index;
+    item.entry = entry;
+    item.job.label = shown_pack + shown_system(entry.path);
+    for (const PackEntries& old : old_entries) {
+      const auto found = old.by_path.find(entry.path);
+      if (found == old.by_path.end())
+        item.item.old_may_be_absent = true;
+      else
+        item.job.olds.push_back(entry_source(found->second));
+    }
+    item.job.fresh = entry_source(entry.bytes);
+    item.job.want_deltas = !item.item.old_may_be_absent;
+    planned.push_back(std::move(item));
+  }
+  std::map<std::string, PlannedItem> gone;
+  for (const PackEntries& old : old_entries)
+    for (const auto& [path, bytes] : old.in_order) {
+      if (new_entries.by_path.contains(path)) continue;
+      PlannedItem& item = gone.try_emplace(path, plan(PlannedItem::Kind::removal, name, path)).first->second;
+      item.job.label = shown_pack + shown_system(path);
+      item.job.olds.push_back(entry_source(bytes));
+    }
+  for (auto& [path, item] : gone) {
+    for (const PackEntries& old : old_entries)
+      if (!old.by_path.contains(path)) item.item.old_may_be_absent = true;
+    planned.push_back(std::move(item));
+  }
+  if (guard != Guard::all) return;
+  for (const auto& [path, bytes] : new_entries.in_order) {
+    if (changed.contains(path)) continue;
+    PlannedItem check = plan(PlannedItem::Kind::check, name, path);
+    check.job.label = shown_pack + shown_system(path);
+    check.job.fresh = entry_source(bytes);
+    planned.push_back(std::move(check));
+  }
+}
+
 // Compares the installs and writes the package into the folder out, which exists.
 bool write_package(const PackageRequest& request, const fs::path& out, PackageProgress* progress,
                    PackageSummary& summary, std::string& error) {
@@ -295,25 +372,7 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
         summary.warnings.push_back(where + ": " + problem.text);
       }
     }
-    // What any old release holds otherwise than NEW.
-    PackDifference difference = std::move(differences[0]);
-    for (std::size_t i = 1; i < differences.size(); ++i) {
-      for (const ChangedEntry& entry : differences[i].changed) {
-        const auto known = std::find_if(difference.changed.begin(), difference.changed.end(),
-                                        [&](const ChangedEntry& e) { return e.path == entry.path; });
-        if (known == difference.changed.end())
-          difference.changed.push_back(entry);
-        else
-          known->added = known->added && entry.added;
-      }
-      for (const std::string& directory : differences[i].added_directories)
-        if (std::find(difference.added_directories.begin(), difference.added_directories.end(), directory) ==
-            difference.added_directories.end())
-          difference.added_directories.push_back(directory);
-      for (const std::string& path : differences[i].removed)
-        if (std::find(difference.removed.begin(), difference.removed.end(), path) == difference.removed.end())
-          difference.removed.push_back(path);
-    }
+    PackDifference difference = join_differences(differences);
 
     const std::size_t merge_index = merges.size();
     bool merged = false;
@@ -324,6 +383,9 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
       if (!difference.changed.empty() || !difference.added_directories.empty()) {
         if (base == "dll")
           return refuse(shown_path(first_old.native) + ": a game pack named DLL.PAK cannot be merged by a package");
+        if (guarded && base == "patch")
+          return refuse(shown_path(first_old.native) +
+                        ": a game pack named PATCH.PAK cannot be merged by a guarded package (try --no-guard)");
         if (platform::find_separator(name, 0, true) != name.size() || pak::unsafe_path_reason(name) != nullptr)
           return refuse(shown_path(first_old.native) + ": the pack name cannot be used in UPDATA.INI");
         pack.merged = merged = true;
@@ -333,51 +395,7 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
     }
 
     if (guarded) {
-      std::vector<PackEntries> old_entries;
-      for (const auto& old_pack : old_packs) old_entries.push_back(pack_entries(*old_pack));
-      const PackEntries new_entries = pack_entries(*new_pack);
-      const std::string shown_pack = shown_system(name) + ".pak\\";
-      std::unordered_set<std::string> changed;
-      for (const ChangedEntry& entry : difference.changed) {
-        changed.insert(entry.path);
-        PlannedItem item = plan(PlannedItem::Kind::entry, name, entry.path);
-        item.merge = merge_index;
-        item.entry = entry;
-        item.job.label = shown_pack + shown_system(entry.path);
-        for (const PackEntries& old : old_entries) {
-          const auto found = old.by_path.find(entry.path);
-          if (found == old.by_path.end())
-            item.item.old_may_be_absent = true;
-          else
-            item.job.olds.push_back(entry_source(found->second));
-        }
-        item.job.fresh = entry_source(entry.bytes);
-        item.job.want_deltas = !item.item.old_may_be_absent;
-        planned.push_back(std::move(item));
-      }
-      // Removed file entries, also those below a removed directory.
-      std::map<std::string, PlannedItem> gone;
-      for (std::size_t i = 0; i < old_entries.size(); ++i)
-        for (const auto& [path, bytes] : old_entries[i].in_order) {
-          if (new_entries.by_path.contains(path)) continue;
-          auto [it, added] = gone.try_emplace(path, plan(PlannedItem::Kind::removal, name, path));
-          it->second.job.label = shown_pack + shown_system(path);
-          it->second.job.olds.push_back(entry_source(bytes));
-          if (added && i > 0) it->second.item.old_may_be_absent = true;
-        }
-      for (auto& [path, item] : gone) {
-        for (const PackEntries& old : old_entries)
-          if (!old.by_path.contains(path)) item.item.old_may_be_absent = true;
-        planned.push_back(std::move(item));
-      }
-      if (request.guard == Guard::all)
-        for (const auto& [path, bytes] : new_entries.in_order) {
-          if (changed.contains(path)) continue;
-          PlannedItem check = plan(PlannedItem::Kind::check, name, path);
-          check.job.label = shown_pack + shown_system(path);
-          check.job.fresh = entry_source(bytes);
-          planned.push_back(std::move(check));
-        }
+      plan_pack_items(name, merge_index, old_packs, *new_pack, difference, request.guard, planned);
       for (auto& old_pack : old_packs) kept_packs.push_back(std::move(old_pack));
     }
     if (merged)

@@ -47,31 +47,31 @@ round_trip() {  # round_trip NAME PAIR_DIR [GUARD_OPTION]
   done
 }
 
-# The guarded package refuses a copy of another release: here NEW with one changed
-# file's byte flipped, which is neither its old nor its new content.
+# The guarded package refuses a copy of another release: here NEW with one loose
+# file's first byte flipped, which is neither its old nor its new content (with
+# --guard all, also when the package leaves that file alone).
 refused_elsewhere() {  # refused_elsewhere NAME PAIR_DIR
   local name=$1 pair=$2
   local other=$pair/other victim
   rm -rf "$other" "$pair/package" "$pair/updater"
   cp -r "$pair/new" "$other"
-  victim=$(python3 - "$pair/old" "$pair/new" "$other" <<'PY'
-import filecmp, os, sys
-old, new, other = sys.argv[1:]
-for root, _, files in sorted(os.walk(new)):
+  victim=$(python3 - "$other" <<'PY'
+import os, sys
+other = sys.argv[1]
+for root, dirs, files in os.walk(other):
+    dirs.sort()
     for f in sorted(files):
         path = os.path.join(root, f)
-        rel = os.path.relpath(path, new)
-        if not f.lower().endswith('.pak') and os.path.getsize(path) > 0 and os.path.isfile(os.path.join(old, rel)) \
-                and not filecmp.cmp(path, os.path.join(old, rel), shallow=False):
+        if not f.lower().endswith('.pak') and os.path.getsize(path) > 0:
             damaged = bytearray(open(path, 'rb').read())
             damaged[0] ^= 0xFF
-            open(os.path.join(other, rel), 'wb').write(damaged)
-            print(rel); sys.exit(0)
+            open(path, 'wb').write(damaged)
+            print(os.path.relpath(path, other)); sys.exit(0)
 PY
 )
-  [ -n "$victim" ] || { echo "ok   $name: no changed file to damage"; return; }
+  [ -n "$victim" ] || { echo "FAIL $name: no file to damage"; failures=$((failures + 1)); return; }
   cp -r "$other" "$pair/other-before"
-  "$pak" diff "$pair/old" "$pair/new" "$pair/package" --dir "$other" --from-name 1.0 --to-name 1.1 >/dev/null 2>&1 &&
+  "$pak" diff --guard all "$pair/old" "$pair/new" "$pair/package" --dir "$other" --from-name 1.0 --to-name 1.1 >/dev/null 2>&1 &&
     "$pak" bundle "$stub" "$pair/package" "$pair/updater" >/dev/null 2>&1 || { echo "FAIL $name: package"; failures=$((failures + 1)); return; }
   local code=0
   (cd "$pair" && printf 'ok\n' | ./updater >"$pair/run-other.out" 2>&1) || code=$?

@@ -425,6 +425,16 @@ TEST_F(ToolTest, DiffGuardLabelsAndCumulativePackages) {
 
   ASSERT_EQ(pak("diff --no-guard old tree plain", errors), 0) << errors;
   EXPECT_EQ(listing(dir.path() / "plain"), (std::vector<std::string>{"DLL.pak", "UPDATA.INI"}));
+
+  // A merge pack of a game pack named PATCH would take the guard's place.
+  ASSERT_EQ(pak("create old/Patch.pak old"), 0);
+  ASSERT_EQ(pak("create tree/patch.pak tree"), 0);
+  EXPECT_EQ(pak("diff old tree clash", errors), 1);
+  EXPECT_NE(errors.find("Patch.pak: a game pack named PATCH.PAK cannot be merged by a guarded package"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(fs::exists(dir.path() / "clash"));
+  EXPECT_EQ(pak("diff --no-guard old tree clash", errors), 0) << errors;
 }
 
 TEST_F(ToolTest, DiffOfEqualTreesIsAnEmptyPackage) {

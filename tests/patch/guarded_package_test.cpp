@@ -27,6 +27,7 @@
 #include "patch/staged_pack.h"
 #include "patch/update_package.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "tests/support/scratch_dir.h"
 
@@ -244,6 +245,8 @@ class GuardedPackage : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GuardedPackage, RecordsWhatDiffersAndEveryDeltaGivesTheNewContent) {
   const Case& c = GetParam();
+  // As the pak tool does: system paths are code page 950 whatever the ANSI code page.
+  platform::set_path_code_page(platform::PathCodePage::cp950);
   std::size_t deltas_seen = 0;
   for (unsigned seed = c.seed; seed < c.seed + 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -415,6 +418,7 @@ namespace {
 // A file of 1 MiB or more that ships as a delta is named in the summary with what its
 // delta saved against the EnCode stream it replaces; smaller ones count in the totals.
 TEST(GuardedPackageSummary, NamesLargeFilesWithWhatTheirDeltasSaved) {
+  platform::set_path_code_page(platform::PathCodePage::cp950);
   std::mt19937 rng(7);
   Install old;
   old.files["big.bin"] = random_bytes(rng, (1 << 20) + 5, false);
@@ -442,6 +446,43 @@ TEST(GuardedPackageSummary, NamesLargeFilesWithWhatTheirDeltasSaved) {
   EXPECT_GT(summary.delta_whole_bytes, big.whole);
   EXPECT_GT(summary.delta_bytes, big.deltas);
   EXPECT_TRUE(read_pack(dir.path() / "out" / "DLL.pak").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The package does not depend on how many threads made it.
+TEST(GuardedPackageThreads, OneThreadAndManyMakeTheSamePackage) {
+  platform::set_path_code_page(platform::PathCodePage::cp950);
+  std::mt19937 rng(11);
+  const Install old = generate(rng);
+  const Install fresh = next_release(rng, old);
+  test_support::ScratchDir dir;
+  write_install(old, dir.path() / "old");
+  write_install(fresh, dir.path() / "new");
+  std::map<std::string, Bytes> first;
+  for (const unsigned threads : {1u, 4u}) {
+    patch::PackageRequest request;
+    request.old_dir = dir.path() / "old";
+    request.new_dir = dir.path() / "new";
+    request.package_dir = dir.path() / ("out" + std::to_string(threads));
+    request.guard = patch::Guard::all;
+    request.threads = threads;
+    patch::PackageSummary summary;
+    std::string error;
+    ASSERT_TRUE(patch::make_update_package(request, nullptr, summary, error)) << error;
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::directory_iterator(request.package_dir)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = Bytes{std::istreambuf_iterator<char>(in), {}};
+    }
+    EXPECT_TRUE(files.contains("PATCH.pak"));
+    if (first.empty())
+      first = files;
+    else
+      EXPECT_TRUE(files == first);
+  }
 }
 
 }  // namespace
