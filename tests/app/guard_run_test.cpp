@@ -354,4 +354,20 @@ TEST_F(GuardRunTest, APatchPackThatDoesNotReadIsADamagedPackage) {
   }
 }
 
+TEST_F(GuardRunTest, ThePatchPackIsNeverMergedIntoTheGame) {
+  carry_package();
+  const std::string ini = "[inst]\r\ndir=x\r\n[pack0]\r\nname=Patch\r\n";
+  update_ini.clear();
+  update_ini.parse(ini.data(), std::int32_t(ini.size()));
+  test_support::lay_out(old_release(), game);
+  const FileMap before = test_support::files_below(game);
+  EXPECT_EQ(run_update(view), RUN_DONE);
+  EXPECT_EQ(test_support::files_below(game), before);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].caption, "[pack0] name=Patch");
+  EXPECT_EQ(report.exit_code(), EXIT_PACKAGE_DAMAGED);
+  EXPECT_TRUE(is_patch_pack_name("patch"));
+  EXPECT_FALSE(is_patch_pack_name("patches"));
+}
+
 }  // namespace
