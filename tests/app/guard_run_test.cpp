@@ -354,6 +354,23 @@ TEST_F(GuardRunTest, APatchPackThatDoesNotReadIsADamagedPackage) {
   }
 }
 
+TEST_F(GuardRunTest, AnEntryTheNewReleaseStoresRawIsStoredRaw) {
+  Release old_one, new_one;
+  old_one.packs["snd"] = {{"a.wav", "RIFF old sound " + std::string(300, 's')}, {"b.wav", "RIFF kept"}};
+  new_one.packs["snd"] = {{"a.wav", "RIFF new sound " + std::string(300, 's')}, {"b.wav", "RIFF kept"}};
+  old_one.raw_packs = new_one.raw_packs = {"snd"};
+  const fs::path dir = scratch.path() / "package";
+  test_support::write_guarded_package(dir, old_one, new_one, {});
+  for (const auto& item : fs::directory_iterator(dir)) carry(item.path().filename().string(), read_bytes(item.path()));
+  const std::string ini = read_bytes(dir / "UPDATA.INI");
+  update_ini.parse(ini.data(), std::int32_t(ini.size()));
+  test_support::lay_out(old_one, game);
+  test_support::lay_out(new_one, scratch.path() / "expected");
+  EXPECT_EQ(run_update(view), RUN_DONE);
+  EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
+  EXPECT_EQ(read_bytes(game / "snd.pak"), read_bytes(scratch.path() / "expected" / "snd.pak"));
+}
+
 TEST_F(GuardRunTest, ThePatchPackIsNeverMergedIntoTheGame) {
   carry_package();
   const std::string ini = "[inst]\r\ndir=x\r\n[pack0]\r\nname=Patch\r\n";
