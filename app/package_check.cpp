@@ -13,7 +13,7 @@
 namespace {
 
 // The package files the installer reads by name, apart from the merge packs.
-constexpr const char* KNOWN_FILES[] = {"UPDATA.INI", "NOTE.TXT", "DLL.PAK"};
+constexpr const char* KNOWN_FILES[] = {"UPDATA.INI", "NOTE.TXT", "DLL.PAK", patch::kPatchPackName};
 
 PackageVerdict damaged(std::vector<platform::PackageProblem> problems) {
   PackageVerdict verdict{PackageVerdict::State::damaged, problems.front().name, problems.front().text, {}};

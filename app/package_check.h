@@ -31,8 +31,8 @@ struct PackageVerdict {
 // - a damaged table, or a table that holds one name twice (names compared without
 //   regard to ASCII case);
 // - a missing or damaged record, a file missing, resized or changed, or a package
-//   file (the configuration, the notes, DLL.PAK, a table blob or a configured merge
-//   pack) the record does not list;
+//   file (the configuration, the notes, DLL.PAK, PATCH.pak, a table blob or a
+//   configured merge pack) the record does not list;
 // - no UPDATA.INI; removal records the run would refuse (pak/removal_records.h);
 // - a "[pack%d]" name that is no plain file name, or whose pack is missing;
 // - DLL.PAK or a merge pack that is no pack (its root table does not fit);

@@ -354,4 +354,37 @@ TEST_F(GuardRunTest, APatchPackThatDoesNotReadIsADamagedPackage) {
   }
 }
 
+TEST_F(GuardRunTest, AnEntryTheNewReleaseStoresRawIsStoredRaw) {
+  Release old_one, new_one;
+  old_one.packs["snd"] = {{"a.wav", "RIFF old sound " + std::string(300, 's')}, {"b.wav", "RIFF kept"}};
+  new_one.packs["snd"] = {{"a.wav", "RIFF new sound " + std::string(300, 's')}, {"b.wav", "RIFF kept"}};
+  old_one.raw_packs = new_one.raw_packs = {"snd"};
+  const fs::path dir = scratch.path() / "package";
+  test_support::write_guarded_package(dir, old_one, new_one, {});
+  for (const auto& item : fs::directory_iterator(dir)) carry(item.path().filename().string(), read_bytes(item.path()));
+  const std::string ini = read_bytes(dir / "UPDATA.INI");
+  update_ini.parse(ini.data(), std::int32_t(ini.size()));
+  test_support::lay_out(old_one, game);
+  test_support::lay_out(new_one, scratch.path() / "expected");
+  EXPECT_EQ(run_update(view), RUN_DONE);
+  EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
+  EXPECT_EQ(read_bytes(game / "snd.pak"), read_bytes(scratch.path() / "expected" / "snd.pak"));
+}
+
+TEST_F(GuardRunTest, ThePatchPackIsNeverMergedIntoTheGame) {
+  carry_package();
+  const std::string ini = "[inst]\r\ndir=x\r\n[pack0]\r\nname=Patch\r\n";
+  update_ini.clear();
+  update_ini.parse(ini.data(), std::int32_t(ini.size()));
+  test_support::lay_out(old_release(), game);
+  const FileMap before = test_support::files_below(game);
+  EXPECT_EQ(run_update(view), RUN_DONE);
+  EXPECT_EQ(test_support::files_below(game), before);
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].caption, "[pack0] name=Patch");
+  EXPECT_EQ(report.exit_code(), EXIT_PACKAGE_DAMAGED);
+  EXPECT_TRUE(is_patch_pack_name("patch"));
+  EXPECT_FALSE(is_patch_pack_name("patches"));
+}
+
 }  // namespace

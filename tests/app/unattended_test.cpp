@@ -16,8 +16,9 @@
 #include "app/run_report.h"
 #include "app/update_run.h"
 #include "pak/write_messages.h"
-#include "platform/files.h"
 #include "pakupdate_version.h"
+#include "patch/guard_record.h"
+#include "platform/files.h"
 #include "platform/package_record.h"
 #include "platform/system.h"
 #include "tests/app/test_files.h"
@@ -524,6 +525,45 @@ TEST(PackageCheck, EveryFileTheInstallerReadsMustBeRecordedAndMatch) {
          p.seal();
        },
        State::damaged, "DLL.PAK"},
+      {"a patch pack with a sound guard record",
+       [](SealedPackage& p) {
+         const auto guard = patch::write_guard_record({});
+         p.files["PATCH.pak"] = make_pack({{"guard", std::string(guard.begin(), guard.end())}});
+         p.seal();
+       },
+       State::sound, ""},
+      {"a patch pack not in the record (compiled in, so no table lists it)",
+       [](SealedPackage& p) {
+         const auto guard = patch::write_guard_record({});
+         p.files["PATCH.pak"] = make_pack({{"guard", std::string(guard.begin(), guard.end())}});
+       },
+       State::damaged, "PATCH.pak"},
+      {"a patch pack whose guard record does not read",
+       [](SealedPackage& p) {
+         p.files["PATCH.pak"] = make_pack({{"guard", "PUGR"}});
+         p.seal();
+       },
+       State::damaged, "PATCH.pak"},
+      {"a patch pack with a damaged delta",
+       [](SealedPackage& p) {
+         patch::GuardRecord record;
+         const delta::ContentId old_content = delta::content_id(std::vector<std::uint8_t>{1}),
+                                new_content = delta::content_id(std::vector<std::uint8_t>{2});
+         record.items.push_back({"", "a.bin", {old_content}, false, new_content, false, false});
+         const auto guard = patch::write_guard_record(record);
+         p.files["PATCH.pak"] = make_pack({{"guard", std::string(guard.begin(), guard.end())},
+                                           {patch::delta_entry_name(old_content, new_content), "not a delta"}});
+         p.seal();
+       },
+       State::damaged, "PATCH.pak"},
+      {"a configuration that merges the patch pack",
+       [](SealedPackage& p) {
+         p.files["UPDATA.INI"] = "[pack0]\r\nname=PATCH\r\n";
+         const auto guard = patch::write_guard_record({});
+         p.files["PATCH.pak"] = make_pack({{"guard", std::string(guard.begin(), guard.end())}});
+         p.seal();
+       },
+       State::damaged, "UPDATA.INI"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

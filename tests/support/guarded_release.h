@@ -29,6 +29,7 @@ using FileMap = std::map<std::string, std::string>;
 struct Release {
   FileMap files;                         // loose files below the install folder
   std::map<std::string, FileMap> packs;  // game pack base name -> folded entry path -> decoded bytes
+  std::set<std::string> raw_packs;       // packs whose entries are stored raw, not EnCode-compressed
 };
 
 inline std::vector<std::uint8_t> bytes_of_text(const std::string& text) {
@@ -82,7 +83,8 @@ inline void lay_out(const Release& release, const std::filesystem::path& folder)
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   for (const auto& [path, bytes] : release.files) write_whole(native_path(folder, path), bytes);
-  for (const auto& [name, entries] : release.packs) write_pack(folder / name, entries);
+  for (const auto& [name, entries] : release.packs)
+    write_pack(folder / name, entries, release.raw_packs.count(name) != 0);
 }
 
 // Every file below folder ("/" between levels) with its bytes.
@@ -120,7 +122,7 @@ inline void write_guarded_package(const std::filesystem::path& package_dir, cons
     patch::GuardItem item;
     item.pack = pack;
     item.path = path;
-    item.new_encoded = !pack.empty();
+    item.new_encoded = !pack.empty() && new_release.raw_packs.count(pack) == 0;
     if (old_bytes) item.old_contents.push_back(delta::content_id(bytes_of_text(*old_bytes)));
     item.old_may_be_absent = old_bytes == nullptr;
     if (new_bytes) item.new_content = delta::content_id(bytes_of_text(*new_bytes));
