@@ -17,10 +17,11 @@ namespace {
 // The size of the pieces handed to DeltaOutput and of the stream buffers.
 constexpr std::size_t kPiece = 64 * 1024;
 
-// The control stream read a byte at a time through a small buffer.
-class ControlReader {
+// A decoded stream read a byte or a number at a time through a small buffer (the
+// control stream, the diff stream's runs).
+class ByteReader {
  public:
-  explicit ControlReader(StreamDecoder& decoder) : decoder_(decoder) {}
+  explicit ByteReader(StreamDecoder& decoder) : decoder_(decoder) {}
 
   // False at the end of the stream.
   bool next_byte(std::uint8_t& byte) {
@@ -57,11 +58,54 @@ class ControlReader {
     return decoder_.finished_exactly();
   }
 
+  // Fills dst whole; false when the stream ends first.
+  bool read(std::span<std::uint8_t> dst) {
+    std::size_t got = std::min(dst.size(), end_ - at_);
+    std::copy_n(buffer_.data() + at_, got, dst.data());
+    at_ += got;
+    if (got < dst.size()) got += decoder_.read(dst.subspan(got));
+    return got == dst.size();
+  }
+
  private:
   StreamDecoder& decoder_;
   std::array<std::uint8_t, 4096> buffer_{};
   std::size_t at_ = 0;
   std::size_t end_ = 0;
+};
+
+// The diff bytes from the diff stream's runs: a number of zero bytes, a number of
+// bytes given, the bytes; again. A run of neither is refused.
+class DiffReader {
+ public:
+  explicit DiffReader(StreamDecoder& decoder) : bytes_(decoder) {}
+
+  // Fills dst whole; false when the runs end first or are damaged.
+  bool read(std::span<std::uint8_t> dst) {
+    std::size_t at = 0;
+    while (at < dst.size()) {
+      if (zeros_ == 0 && given_ == 0) {
+        if (!bytes_.varint(zeros_) || !bytes_.varint(given_) || (zeros_ == 0 && given_ == 0)) return false;
+      }
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros_, dst.size() - at));
+      std::fill_n(dst.data() + at, n, 0);
+      zeros_ -= n;
+      at += n;
+      n = static_cast<std::size_t>(std::min<std::uint64_t>(given_, dst.size() - at));
+      if (!bytes_.read(dst.subspan(at, n))) return false;
+      given_ -= n;
+      at += n;
+    }
+    return true;
+  }
+
+  // True when every run was used up and the stream ended where its stored bytes end.
+  bool at_end() { return zeros_ == 0 && given_ == 0 && bytes_.at_end(); }
+
+ private:
+  ByteReader bytes_;
+  std::uint64_t zeros_ = 0;
+  std::uint64_t given_ = 0;
 };
 
 // Collects new bytes into pieces of kPiece for the output, hashing them.
@@ -114,15 +158,16 @@ DeltaStatus apply_delta(std::span<const std::uint8_t> old_bytes, std::span<const
     at += static_cast<std::size_t>(lengths[i]);
   }
   auto control_decoder = make_stream_decoder(delta[format::kCodingAt], stored[0]);
-  auto diff = make_stream_decoder(delta[format::kCodingAt], stored[1]);
+  auto diff_decoder = make_stream_decoder(delta[format::kCodingAt], stored[1]);
   auto extra = make_stream_decoder(delta[format::kCodingAt], stored[2]);
-  if (!control_decoder || !diff || !extra) return DeltaStatus::damaged;
+  if (!control_decoder || !diff_decoder || !extra) return DeltaStatus::damaged;
 
   if (old_bytes.size() != header.old_content.size || content_id(old_bytes) != header.old_content) {
     return DeltaStatus::wrong_old;
   }
 
-  ControlReader control(*control_decoder);
+  ByteReader control(*control_decoder);
+  DiffReader diff(*diff_decoder);
   PieceWriter writer(out);
   std::vector<std::uint8_t> diff_buffer(kPiece);
   const std::uint64_t old_size = old_bytes.size();
@@ -138,7 +183,7 @@ DeltaStatus apply_delta(std::span<const std::uint8_t> old_bytes, std::span<const
     for (std::uint64_t left = add; left > 0;) {
       auto space = writer.space();
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, space.size()));
-      if (diff->read({diff_buffer.data(), n}) != n) return DeltaStatus::damaged;
+      if (!diff.read({diff_buffer.data(), n})) return DeltaStatus::damaged;
       const std::uint8_t* from = old_bytes.data() + old_pos;
       for (std::size_t i = 0; i < n; ++i) space[i] = static_cast<std::uint8_t>(from[i] + diff_buffer[i]);
       old_pos += n;
@@ -160,7 +205,7 @@ DeltaStatus apply_delta(std::span<const std::uint8_t> old_bytes, std::span<const
     }
     old_pos += static_cast<std::uint64_t>(seek);
   }
-  if (!diff->finished_exactly() || !extra->finished_exactly()) return DeltaStatus::damaged;
+  if (!diff.at_end() || !extra->finished_exactly()) return DeltaStatus::damaged;
   if (!writer.flush()) return DeltaStatus::write_failed;
   if (writer.finish() != header.new_content) return DeltaStatus::wrong_result;
   return DeltaStatus::ok;

@@ -50,9 +50,30 @@ bool varint(const Bytes& s, std::size_t& at, std::uint64_t& value) {
   return false;
 }
 
+// The diff bytes of the diff stream's runs; nothing when a run is damaged, of
+// neither zeros nor bytes, or the bytes exceed what a fuzzed delta can use.
+std::optional<Bytes> diff_of_runs(const Bytes& runs) {
+  Bytes diff;
+  std::size_t at = 0;
+  while (at < runs.size()) {
+    std::uint64_t zeros, given;
+    if (!varint(runs, at, zeros) || !varint(runs, at, given) || (zeros == 0 && given == 0)) return std::nullopt;
+    if (zeros > 8192 || given > runs.size() - at) return std::nullopt;
+    diff.insert(diff.end(), zeros, 0);
+    diff.insert(diff.end(), runs.begin() + static_cast<std::ptrdiff_t>(at),
+                runs.begin() + static_cast<std::ptrdiff_t>(at + given));
+    at += given;
+    if (diff.size() > 8192) return std::nullopt;
+  }
+  return diff;
+}
+
 // The entries applied to whole buffers, by the format's rules.
-std::optional<Bytes> model(const Bytes& old, const Bytes& control, const Bytes& diff, const Bytes& extra,
+std::optional<Bytes> model(const Bytes& old, const Bytes& control, const Bytes& diff_stream, const Bytes& extra,
                            std::uint64_t new_size) {
+  std::optional<Bytes> runs_diff = diff_of_runs(diff_stream);
+  if (!runs_diff) return std::nullopt;
+  const Bytes& diff = *runs_diff;
   Bytes out;
   std::size_t c = 0, d = 0, e = 0;
   std::uint64_t pos = 0;
