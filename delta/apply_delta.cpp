@@ -74,6 +74,44 @@ class ByteReader {
   std::size_t end_ = 0;
 };
 
+// The entries of the control stream, a block at a time.
+class ControlReader {
+ public:
+  struct Entry {
+    std::uint64_t add = 0, copy = 0, seek_code = 0;
+  };
+  explicit ControlReader(StreamDecoder& decoder) : bytes_(decoder) { block_.reserve(format::kMaxControlBlock); }
+
+  // False when the stream ends or a block is damaged (no entries, too many, a number
+  // cut short).
+  bool next(Entry& entry) {
+    if (next_ == block_.size()) {
+      std::uint64_t count;
+      if (!bytes_.varint(count) || count == 0 || count > format::kMaxControlBlock) return false;
+      block_.assign(static_cast<std::size_t>(count), Entry{});
+      for (auto& e : block_) {
+        if (!bytes_.varint(e.add)) return false;
+      }
+      for (auto& e : block_) {
+        if (!bytes_.varint(e.copy)) return false;
+      }
+      for (auto& e : block_) {
+        if (!bytes_.varint(e.seek_code)) return false;
+      }
+      next_ = 0;
+    }
+    entry = block_[next_++];
+    return true;
+  }
+
+  bool at_end() { return next_ == block_.size() && bytes_.at_end(); }
+
+ private:
+  ByteReader bytes_;
+  std::vector<Entry> block_;
+  std::size_t next_ = 0;
+};
+
 // The diff bytes from the diff stream's runs: a number of zero bytes, a number of
 // bytes given, the bytes; again. A run of neither is refused.
 class DiffReader {
@@ -166,7 +204,7 @@ DeltaStatus apply_delta(std::span<const std::uint8_t> old_bytes, std::span<const
     return DeltaStatus::wrong_old;
   }
 
-  ByteReader control(*control_decoder);
+  ControlReader control(*control_decoder);
   DiffReader diff(*diff_decoder);
   PieceWriter writer(out);
   std::vector<std::uint8_t> diff_buffer(kPiece);
@@ -175,8 +213,9 @@ DeltaStatus apply_delta(std::span<const std::uint8_t> old_bytes, std::span<const
   std::uint64_t old_pos = 0;
   std::uint64_t new_pos = 0;
   while (new_pos < new_size || !control.at_end()) {
-    std::uint64_t add, copy, seek_code;
-    if (!control.varint(add) || !control.varint(copy) || !control.varint(seek_code)) return DeltaStatus::damaged;
+    ControlReader::Entry entry;
+    if (!control.next(entry)) return DeltaStatus::damaged;
+    const std::uint64_t add = entry.add, copy = entry.copy, seek_code = entry.seek_code;
     if (add > old_size - old_pos || add > new_size - new_pos || copy > new_size - new_pos - add) {
       return DeltaStatus::damaged;
     }

@@ -37,6 +37,12 @@ constexpr std::size_t kTransformAt = kCodingAt + 1;
 constexpr std::size_t kLengthsAt = kTransformAt + 1;
 constexpr std::size_t kHeaderSize = kLengthsAt + 3 * 8;
 
+// The control stream is a list of blocks of at most this many entries, each block
+// column by column (every add, then every copy, then every seek): LZMA finds more in
+// columns than in interleaved entries (7 % on release pairs). The applier holds one
+// block.
+constexpr std::uint64_t kMaxControlBlock = 4096;
+
 // The largest old content the maker matches against: its suffix array has 32-bit
 // indices. A larger old content gets a delta of new bytes only.
 constexpr std::uint64_t kMaxMatchedOld = 0x7FFFFFFE;

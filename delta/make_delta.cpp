@@ -25,8 +25,13 @@ using format::put_varint;
 // diff bytes.
 constexpr std::int64_t kMatchMargin = 8;
 
+struct Entry {
+  std::uint64_t add, copy;
+  std::int64_t seek;
+};
+
 struct Streams {
-  std::vector<std::uint8_t> control;
+  std::vector<Entry> entries;
   std::vector<std::uint8_t> diff;
   std::vector<std::uint8_t> extra;
 };
@@ -84,9 +89,20 @@ std::vector<std::uint8_t> diff_runs(const std::vector<std::uint8_t>& diff) {
 }
 
 void add_entry(Streams& s, std::uint64_t add, std::uint64_t copy, std::int64_t seek) {
-  put_varint(s.control, add);
-  put_varint(s.control, copy);
-  put_varint(s.control, format::zigzag(seek));
+  s.entries.push_back({add, copy, seek});
+}
+
+// The control stream: blocks of entries, column by column.
+std::vector<std::uint8_t> control_blocks(const std::vector<Entry>& entries) {
+  std::vector<std::uint8_t> control;
+  for (std::size_t first = 0; first < entries.size(); first += format::kMaxControlBlock) {
+    std::size_t end = std::min<std::size_t>(entries.size(), first + format::kMaxControlBlock);
+    put_varint(control, end - first);
+    for (std::size_t i = first; i < end; ++i) put_varint(control, entries[i].add);
+    for (std::size_t i = first; i < end; ++i) put_varint(control, entries[i].copy);
+    for (std::size_t i = first; i < end; ++i) put_varint(control, format::zigzag(entries[i].seek));
+  }
+  return control;
 }
 
 Streams match(std::span<const std::uint8_t> old_span, std::span<const std::uint8_t> new_span) {
@@ -199,9 +215,10 @@ std::vector<std::uint8_t> make_delta(std::span<const std::uint8_t> old_bytes, st
   std::size_t lengths_at = out.size();
   out.resize(out.size() + 3 * 8);
   s.diff = diff_runs(s.diff);
+  std::vector<std::uint8_t> control = control_blocks(s.entries);
   std::uint64_t lengths[3];
   int i = 0;
-  for (const auto* stream : {&s.control, &s.diff, &s.extra}) {
+  for (const auto* stream : {&control, &s.diff, &s.extra}) {
     std::size_t before = out.size();
     compress_stream(coding, *stream, out);
     lengths[i++] = out.size() - before;
