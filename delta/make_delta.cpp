@@ -32,7 +32,7 @@ struct Entry {
 
 struct Streams {
   std::vector<Entry> entries;
-  std::vector<std::uint8_t> diff;
+  std::vector<std::uint8_t> diff;  // as runs
   std::vector<std::uint8_t> extra;
 };
 
@@ -67,26 +67,37 @@ std::int64_t search(const std::int32_t* sa, const std::uint8_t* old, std::int64_
   return y;
 }
 
-// The diff bytes as runs: a number of zero bytes, a number of bytes given, the bytes.
-// Most diff bytes are zeros in long runs; as runs, the stream is a tenth of its size
-// and LZMA stores it some 20 times faster (and smaller on most pairs) than the bytes
-// themselves.
-std::vector<std::uint8_t> diff_runs(const std::vector<std::uint8_t>& diff) {
-  std::vector<std::uint8_t> runs;
-  std::size_t i = 0;
-  while (i < diff.size()) {
-    std::size_t zeros_end = i;
-    while (zeros_end < diff.size() && diff[zeros_end] == 0) ++zeros_end;
-    std::size_t given_end = zeros_end;
-    while (given_end < diff.size() && diff[given_end] != 0) ++given_end;
-    put_varint(runs, zeros_end - i);
-    put_varint(runs, given_end - zeros_end);
-    runs.insert(runs.end(), diff.begin() + static_cast<std::ptrdiff_t>(zeros_end),
-                diff.begin() + static_cast<std::ptrdiff_t>(given_end));
-    i = given_end;
+// The diff bytes as runs: a number of zero bytes, a number of bytes given, the bytes,
+// written as the bytes come so that the diff bytes themselves are never held. Most
+// diff bytes are zeros in long runs; as runs, the stream is a tenth of their size and
+// LZMA stores it some 20 times faster (and smaller on most pairs) than the bytes.
+class DiffRuns {
+ public:
+  void push(std::uint8_t byte) {
+    if (byte == 0) {
+      if (!given_.empty()) flush();
+      ++zeros_;
+    } else {
+      given_.push_back(byte);
+    }
   }
-  return runs;
-}
+  std::vector<std::uint8_t> finish() {
+    if (zeros_ != 0 || !given_.empty()) flush();
+    return std::move(runs_);
+  }
+
+ private:
+  void flush() {
+    put_varint(runs_, zeros_);
+    put_varint(runs_, given_.size());
+    runs_.insert(runs_.end(), given_.begin(), given_.end());
+    zeros_ = 0;
+    given_.clear();
+  }
+  std::vector<std::uint8_t> runs_;
+  std::uint64_t zeros_ = 0;
+  std::vector<std::uint8_t> given_;
+};
 
 void add_entry(Streams& s, std::uint64_t add, std::uint64_t copy, std::int64_t seek) {
   s.entries.push_back({add, copy, seek});
@@ -111,7 +122,7 @@ Streams match(std::span<const std::uint8_t> old_span, std::span<const std::uint8
   const std::uint8_t* neu = new_span.data();
   const auto old_size = static_cast<std::int64_t>(old_span.size());
   const auto new_size = static_cast<std::int64_t>(new_span.size());
-  s.diff.reserve(new_span.size());
+  DiffRuns diff;
 
   // The suffix array with the empty suffix first, so that searches have a sentinel.
   std::vector<std::int32_t> sa(old_span.size() + 1);
@@ -176,7 +187,7 @@ Streams match(std::span<const std::uint8_t> old_span, std::span<const std::uint8
     }
 
     for (std::int64_t i = 0; i < length_forward; ++i) {
-      s.diff.push_back(static_cast<std::uint8_t>(neu[last_scan + i] - old[last_pos + i]));
+      diff.push(static_cast<std::uint8_t>(neu[last_scan + i] - old[last_pos + i]));
     }
     std::int64_t extra_length = (scan - length_back) - (last_scan + length_forward);
     s.extra.insert(s.extra.end(), neu + last_scan + length_forward, neu + last_scan + length_forward + extra_length);
@@ -186,6 +197,7 @@ Streams match(std::span<const std::uint8_t> old_span, std::span<const std::uint8
     last_pos = pos - length_back;
     last_offset = pos - scan;
   }
+  s.diff = diff.finish();
   return s;
 }
 
@@ -214,7 +226,6 @@ std::vector<std::uint8_t> make_delta(std::span<const std::uint8_t> old_bytes, st
   out.push_back(0);  // no transform
   std::size_t lengths_at = out.size();
   out.resize(out.size() + 3 * 8);
-  s.diff = diff_runs(s.diff);
   std::vector<std::uint8_t> control = control_blocks(s.entries);
   std::uint64_t lengths[3];
   int i = 0;
