@@ -156,3 +156,22 @@ TEST(DeltaSize, small_changes_give_small_deltas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The maker gives the same bytes on every platform (the Windows build runs this under
+// Wine): the delta of a fixed generated pair, named by its hash. A change of the
+// format or of the maker's choices changes the hash: then it is set again here, on
+// both platforms alike.
+TEST(DeltaDeterminism, same_delta_bytes_on_every_platform) {
+  Random random(99);
+  Bytes old_bytes = program_like(random, 300000);
+  Bytes new_bytes = old_bytes;
+  erase(random, new_bytes, 30, 300);
+  insert(random, new_bytes, 30, 300);
+  edit(random, new_bytes, 300);
+  Bytes d = delta::make_delta(old_bytes, new_bytes);
+  EXPECT_EQ(delta::content_id(d).hash.hex(), "9c41e95c157d35491d9d6f60dd39714c") << d.size() << " bytes";
+}
+
+}  // namespace
