@@ -106,6 +106,28 @@ class ControlReader {
 
   bool at_end() { return next_ == block_.size() && bytes_.at_end(); }
 
+  // The shift map at the start of the stream (branch prediction). False when it is
+  // damaged: too many segments, starts that do not rise or pass 32 bits, a shift
+  // past 32 bits.
+  bool read_shift_map(std::vector<format::ShiftSegment>& map) {
+    std::uint64_t count;
+    if (!bytes_.varint(count) || count > format::kMaxShiftSegments) return false;
+    map.reserve(static_cast<std::size_t>(count));
+    std::uint64_t start = 0;
+    std::int64_t shift = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::uint64_t step, shift_step;
+      if (!bytes_.varint(step) || !bytes_.varint(shift_step)) return false;
+      if ((i > 0 && step == 0) || step > UINT32_MAX - start) return false;
+      start += step;
+      std::int64_t change = format::unzigzag(shift_step);
+      if (change < INT32_MIN - shift || change > INT32_MAX - shift) return false;
+      shift += change;
+      map.push_back({static_cast<std::uint32_t>(start), static_cast<std::int32_t>(shift)});
+    }
+    return true;
+  }
+
  private:
   ByteReader bytes_;
   std::vector<Entry> block_;
@@ -179,7 +201,8 @@ DeltaStatus apply_delta(std::span<const std::uint8_t> old_bytes, std::span<const
                         DeltaOutput& out) {
   DeltaHeader header;
   if (!read_delta_header(delta, header)) return DeltaStatus::damaged;
-  if (delta[format::kTransformAt] != 0) return DeltaStatus::damaged;
+  const std::uint8_t transform = delta[format::kTransformAt];
+  if (transform != format::kNoTransform && transform != format::kBranchPrediction) return DeltaStatus::damaged;
   std::uint64_t lengths[3];
   std::uint64_t body = delta.size() - format::kHeaderSize;
   std::uint64_t total = 0;
@@ -205,6 +228,9 @@ DeltaStatus apply_delta(std::span<const std::uint8_t> old_bytes, std::span<const
   }
 
   ControlReader control(*control_decoder);
+  std::vector<format::ShiftSegment> map;
+  if (transform == format::kBranchPrediction && !control.read_shift_map(map)) return DeltaStatus::damaged;
+  const bool predict = transform == format::kBranchPrediction;
   DiffReader diff(*diff_decoder);
   PieceWriter writer(out);
   std::vector<std::uint8_t> diff_buffer(kPiece);
@@ -219,12 +245,40 @@ DeltaStatus apply_delta(std::span<const std::uint8_t> old_bytes, std::span<const
     if (add > old_size - old_pos || add > new_size - new_pos || copy > new_size - new_pos - add) {
       return DeltaStatus::damaged;
     }
+    // Branch prediction: after a call or jump site, the bytes left of the predicted
+    // relative address (low byte first) and the carry into the next.
+    int pending = 0;
+    std::uint32_t predicted = 0;
+    unsigned carry = 0;
     for (std::uint64_t left = add; left > 0;) {
       auto space = writer.space();
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, space.size()));
       if (!diff.read({diff_buffer.data(), n})) return DeltaStatus::damaged;
       const std::uint8_t* from = old_bytes.data() + old_pos;
-      for (std::size_t i = 0; i < n; ++i) space[i] = static_cast<std::uint8_t>(from[i] + diff_buffer[i]);
+      if (!predict) {
+        for (std::size_t i = 0; i < n; ++i) space[i] = static_cast<std::uint8_t>(from[i] + diff_buffer[i]);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (pending > 0) {
+            unsigned sum = (predicted & 0xFF) + diff_buffer[i] + carry;
+            space[i] = static_cast<std::uint8_t>(sum);
+            carry = sum >> 8;
+            predicted >>= 8;
+            --pending;
+            continue;
+          }
+          space[i] = static_cast<std::uint8_t>(from[i] + diff_buffer[i]);
+          // The site's 4 bytes lie in this region: left - i counts this byte on.
+          if (diff_buffer[i] != 0 || left - i < 5) continue;
+          const auto at = static_cast<std::int64_t>(old_pos + i);
+          std::int64_t target = format::branch_target(old_bytes.data(), static_cast<std::int64_t>(old_size), at);
+          if (target < 0) continue;
+          const auto new_at = static_cast<std::int64_t>(new_pos + (add - left) + i);
+          predicted = static_cast<std::uint32_t>(target + format::shift_at(map, target) - (new_at + 5));
+          pending = 4;
+          carry = 0;
+        }
+      }
       old_pos += n;
       left -= n;
       if (!writer.commit(n)) return DeltaStatus::write_failed;
