@@ -37,6 +37,53 @@ constexpr std::size_t kTransformAt = kCodingAt + 1;
 constexpr std::size_t kLengthsAt = kTransformAt + 1;
 constexpr std::size_t kHeaderSize = kLengthsAt + 3 * 8;
 
+// The control stream is a list of blocks of at most this many entries, each block
+// column by column (every add, then every copy, then every seek): LZMA finds more in
+// columns than in interleaved entries (7 % on release pairs). The applier holds one
+// block.
+constexpr std::uint64_t kMaxControlBlock = 4096;
+
+// Transforms (header byte 54).
+constexpr std::uint8_t kNoTransform = 0;
+// x86 branch prediction: the control stream starts with a map of target shifts, and
+// the 4 bytes after a call or jump opcode (E8, E9) in an added region hold the
+// difference from the predicted relative address (docs/FORMAT.md).
+constexpr std::uint8_t kBranchPrediction = 1;
+// The most segments a shift map may have: the applier holds the map (8 bytes a
+// segment).
+constexpr std::uint64_t kMaxShiftSegments = 65536;
+
+// A map of target shifts: segments sorted by old start, strictly rising; an old
+// address has the shift of the last segment that starts at or before it, 0 before
+// the first.
+struct ShiftSegment {
+  std::uint32_t start;
+  std::int32_t shift;
+};
+inline std::int64_t shift_at(const std::vector<ShiftSegment>& map, std::int64_t address) {
+  std::size_t lo = 0, hi = map.size();
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if (map[mid].start <= address) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo == 0 ? 0 : map[lo - 1].shift;
+}
+
+// A call or jump site at old[at]: the target old address its relative address names,
+// or -1 when the byte is no E8 or E9 or the target lies outside the old bytes. The
+// caller has checked that at + 5 is within the region.
+inline std::int64_t branch_target(const std::uint8_t* old, std::int64_t old_size, std::int64_t at) {
+  if (old[at] != 0xE8 && old[at] != 0xE9) return -1;
+  std::uint32_t relative = old[at + 1] | std::uint32_t{old[at + 2]} << 8 | std::uint32_t{old[at + 3]} << 16 |
+                           std::uint32_t{old[at + 4]} << 24;
+  std::int64_t target = at + 5 + static_cast<std::int32_t>(relative);
+  return target >= 0 && target < old_size ? target : -1;
+}
+
 // The largest old content the maker matches against: its suffix array has 32-bit
 // indices. A larger old content gets a delta of new bytes only.
 constexpr std::uint64_t kMaxMatchedOld = 0x7FFFFFFE;

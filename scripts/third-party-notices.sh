@@ -35,6 +35,8 @@ listed with the programs it is in, its copyright and its licence text below.
   zlib                          all programs (updater-stub, updater, pak)
   xxHash                        pak, pak.exe and the installers that apply deltas
   libdivsufsort                 pak, pak.exe
+  LZMA SDK                      pak, pak.exe (encoder and decoder) and the installers
+                                that apply deltas (decoder)
   CLI11                         pak, pak.exe
   GCC runtime: libstdc++, libgcc
                                 all programs (Linux and Windows)
@@ -45,7 +47,8 @@ The Linux programs use the system's C library (glibc) as a shared library; it is
 not part of the archives.
 
 Versions as built: zlib $(version zlib1g-dev) (Linux), $(version libz-mingw-w64-dev) (Windows);
-xxHash 0.8.1 and libdivsufsort 2.0.1 (carried as source, third_party/);
+xxHash 0.8.1, libdivsufsort 2.0.1 and the LZMA SDK of 7-Zip 26.01 (carried as
+source, third_party/);
 CLI11 $(version libcli11-dev); GCC $(version g++) (Linux), $(version g++-mingw-w64-x86-64-posix) (Windows);
 MinGW-w64 $(version mingw-w64-common).
 EOF
@@ -60,6 +63,12 @@ EOF
 
   rule "libdivsufsort"
   sed -n '/^Copyright/,/^OTHER DEALINGS/p' third_party/libdivsufsort/COPYING
+
+  rule "LZMA SDK"
+  cat <<'EOF2'
+The LZMA encoder and decoder of the LZMA SDK, by Igor Pavlov, are in the public
+domain: each of their source files says so ("Igor Pavlov : Public domain").
+EOF2
 
   rule "CLI11"
   # The copyright line as the headers carry it.

@@ -11,6 +11,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,15 +51,47 @@ bool varint(const Bytes& s, std::size_t& at, std::uint64_t& value) {
   return false;
 }
 
+// The diff bytes of the diff stream's runs; nothing when a run is damaged, of
+// neither zeros nor bytes, or the bytes exceed what a fuzzed delta can use.
+std::optional<Bytes> diff_of_runs(const Bytes& runs) {
+  Bytes diff;
+  std::size_t at = 0;
+  while (at < runs.size()) {
+    std::uint64_t zeros, given;
+    if (!varint(runs, at, zeros) || !varint(runs, at, given) || (zeros == 0 && given == 0)) return std::nullopt;
+    if (zeros > 8192 || given > runs.size() - at) return std::nullopt;
+    diff.insert(diff.end(), zeros, 0);
+    diff.insert(diff.end(), runs.begin() + static_cast<std::ptrdiff_t>(at),
+                runs.begin() + static_cast<std::ptrdiff_t>(at + given));
+    at += given;
+    if (diff.size() > 8192) return std::nullopt;
+  }
+  return diff;
+}
+
 // The entries applied to whole buffers, by the format's rules.
-std::optional<Bytes> model(const Bytes& old, const Bytes& control, const Bytes& diff, const Bytes& extra,
+std::optional<Bytes> model(const Bytes& old, const Bytes& control, const Bytes& diff_stream, const Bytes& extra,
                            std::uint64_t new_size) {
+  std::optional<Bytes> runs_diff = diff_of_runs(diff_stream);
+  if (!runs_diff) return std::nullopt;
+  const Bytes& diff = *runs_diff;
+  // The control blocks as a list of entries.
+  std::vector<std::array<std::uint64_t, 3>> entries;
+  for (std::size_t c = 0; c < control.size();) {
+    std::uint64_t count;
+    if (!varint(control, c, count) || count == 0 || count > delta::format::kMaxControlBlock) return std::nullopt;
+    std::size_t first = entries.size();
+    entries.resize(first + count);
+    for (int column = 0; column < 3; ++column) {
+      for (std::size_t i = first; i < entries.size(); ++i) {
+        if (!varint(control, c, entries[i][column])) return std::nullopt;
+      }
+    }
+  }
   Bytes out;
-  std::size_t c = 0, d = 0, e = 0;
+  std::size_t d = 0, e = 0;
   std::uint64_t pos = 0;
-  while (c < control.size()) {
-    std::uint64_t add, copy, seek_code;
-    if (!varint(control, c, add) || !varint(control, c, copy) || !varint(control, c, seek_code)) return std::nullopt;
+  for (const auto& [add, copy, seek_code] : entries) {
     if (add > old.size() - pos || add > diff.size() - d || copy > extra.size() - e) return std::nullopt;
     if (add + copy > new_size - out.size()) return std::nullopt;
     for (std::uint64_t i = 0; i < add; ++i) out.push_back(static_cast<std::uint8_t>(old[pos + i] + diff[d + i]));

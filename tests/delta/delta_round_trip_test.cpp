@@ -40,6 +40,52 @@ Bytes program_like(Random& random, std::size_t n) {
   return out;
 }
 
+// A program of functions that call each other (E8 and a 32-bit relative address);
+// grown: some functions longer, so that calls across them change their addresses.
+void calling_functions(Random& random, Bytes& old_bytes, Bytes& new_bytes) {
+  const int count = 400;
+  std::vector<Bytes> bodies(count);
+  for (auto& body : bodies) {
+    body = random.bytes(40 + random.below(200));
+    for (auto& b : body) {
+      if (b == 0xE8 || b == 0xE9) b = 0x90;
+    }
+  }
+  std::vector<std::vector<std::pair<std::size_t, int>>> calls(count);  // offset in body, callee
+  for (int f = 0; f < count; ++f) {
+    for (std::size_t at = 0; at + 5 <= bodies[f].size(); at += 20 + random.below(30)) {
+      calls[f].push_back({at, static_cast<int>(random.below(count))});
+    }
+  }
+  std::vector<Bytes> grown = bodies;
+  for (int f = 0; f < count; f += 25) {
+    Bytes more = random.bytes(8 + random.below(64));
+    for (auto& b : more) {
+      if (b == 0xE8 || b == 0xE9) b = 0x90;
+    }
+    grown[f].insert(grown[f].end(), more.begin(), more.end());
+  }
+  auto lay_out = [&](const std::vector<Bytes>& functions) {
+    std::vector<std::size_t> starts;
+    Bytes program;
+    for (const auto& body : functions) {
+      starts.push_back(program.size());
+      program.insert(program.end(), body.begin(), body.end());
+    }
+    for (int f = 0; f < count; ++f) {
+      for (auto [at, callee] : calls[f]) {
+        std::size_t site = starts[f] + at;
+        auto relative = static_cast<std::uint32_t>(starts[callee] - (site + 5));
+        program[site] = 0xE8;
+        for (int b = 0; b < 4; ++b) program[site + 1 + b] = static_cast<std::uint8_t>(relative >> (8 * b));
+      }
+    }
+    return program;
+  };
+  old_bytes = lay_out(bodies);
+  new_bytes = lay_out(grown);
+}
+
 struct Pair {
   const char* name;
   std::function<void(Random&, Bytes& old_bytes, Bytes& new_bytes)> make;
@@ -101,6 +147,7 @@ const Pair kPairs[] = {
        insert(r, n, 20, 500);
        edit(r, n, 100);
      }},
+    {"calls_across_grown_functions", calling_functions},
     {"unrelated", [](Random& r, Bytes& o, Bytes& n) { o = r.bytes(70000), n = r.bytes(90000); }},
     {"empty_old", [](Random& r, Bytes&, Bytes& n) { n = program_like(r, 70000); }},
     {"empty_new", [](Random& r, Bytes& o, Bytes&) { o = program_like(r, 70000); }},
@@ -136,6 +183,19 @@ TEST_P(DeltaRoundTrip, apply_gives_the_new_bytes_in_bounded_pieces) {
   EXPECT_TRUE(delta::make_delta(old_bytes, new_bytes) == delta);
 }
 
+// On calls whose targets moved, the maker predicts the new relative addresses from a
+// map of target shifts: the delta is a fraction of the plain one.
+TEST(DeltaBranchPrediction, is_chosen_for_calls_whose_targets_moved) {
+  Random random(5);
+  Bytes old_bytes, new_bytes;
+  calling_functions(random, old_bytes, new_bytes);
+  Bytes d = delta::make_delta(old_bytes, new_bytes);
+  EXPECT_EQ(d[54], 1);  // the transform byte: branch prediction
+  CollectingOutput out;
+  ASSERT_EQ(delta::apply_delta(old_bytes, d, out), delta::DeltaStatus::ok);
+  EXPECT_TRUE(out.bytes == new_bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, DeltaRoundTrip, testing::ValuesIn(kPairs),
                          [](const testing::TestParamInfo<Pair>& info) { return std::string(info.param.name); });
 
@@ -153,6 +213,25 @@ TEST(DeltaSize, small_changes_give_small_deltas) {
   insert(random, changed, 20, 100);
   erase(random, changed, 20, 100);
   EXPECT_LT(delta::make_delta(old_bytes, changed).size(), changed.size() / 50);
+}
+
+}  // namespace
+
+namespace {
+
+// The maker gives the same bytes on every platform (the Windows build runs this under
+// Wine): the delta of a fixed generated pair, named by its hash. A change of the
+// format or of the maker's choices changes the hash: then it is set again here, on
+// both platforms alike.
+TEST(DeltaDeterminism, same_delta_bytes_on_every_platform) {
+  Random random(99);
+  Bytes old_bytes = program_like(random, 300000);
+  Bytes new_bytes = old_bytes;
+  erase(random, new_bytes, 30, 300);
+  insert(random, new_bytes, 30, 300);
+  edit(random, new_bytes, 300);
+  Bytes d = delta::make_delta(old_bytes, new_bytes);
+  EXPECT_EQ(delta::content_id(d).hash.hex(), "9c41e95c157d35491d9d6f60dd39714c") << d.size() << " bytes";
 }
 
 }  // namespace

@@ -27,11 +27,13 @@ const Bytes kNew = text("01234567XYZ89abcdef");
 // A delta's parts before they are put together; rows change them.
 struct Parts {
   delta::ContentId old_id = delta::content_id(kOld);
+  Bytes new_bytes = kNew;  // what an honest delta gives
   delta::ContentId new_id = delta::content_id(kNew);
   std::uint8_t version = 1, coding = 0, transform = 0;
-  // Entries: add, copy, zigzag(seek) as varints.
-  Bytes control = {8, 3, 0, 8, 0, 0};
-  Bytes diff = Bytes(16, 0);
+  // One block of two entries: count, the adds, the copies, the seeks (zigzag).
+  Bytes control = {2, 8, 8, 3, 0, 0, 0};
+  // Diff runs: zeros, bytes given, the bytes.
+  Bytes diff = {16, 0};
   Bytes extra = text("XYZ");
   std::function<void(Bytes (&stored)[3])> tamper_stored;  // after compression
   std::function<void(Bytes& delta)> tamper_delta;         // after assembly
@@ -86,23 +88,64 @@ const Row kRows[] = {
      DeltaStatus::damaged},
     {"add_reads_past_the_old_bytes",
      [](Parts& p) {
-       p.control = {8, 3, 0, 9, 0, 0};
-       p.diff.resize(17);
+       p.control = {2, 8, 9, 3, 0, 0, 0};
+       p.diff = {17, 0};
      },
      DeltaStatus::damaged},
-    {"seek_before_the_old_start", [](Parts& p) { p.control = {8, 3, 17 /* -9 */, 8, 0, 0}; }, DeltaStatus::damaged},
-    {"seek_past_the_old_end", [](Parts& p) { p.control = {8, 3, 18 /* +9 */, 0, 8, 0}; }, DeltaStatus::damaged},
+    {"seek_before_the_old_start", [](Parts& p) { p.control = {2, 8, 8, 3, 0, 17 /* -9 */, 0}; }, DeltaStatus::damaged},
+    {"seek_past_the_old_end", [](Parts& p) { p.control = {2, 8, 0, 3, 8, 18 /* +9 */, 0}; }, DeltaStatus::damaged},
     {"entries_write_past_the_new_size", [](Parts& p) { p.new_id.size = 18; }, DeltaStatus::damaged},
     {"entries_end_before_the_new_size", [](Parts& p) { p.new_id.size = 20; }, DeltaStatus::damaged},
     {"copy_larger_than_the_new_size",
-     [](Parts& p) { p.control = {8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0}; }, DeltaStatus::damaged},
-    {"diff_stream_short", [](Parts& p) { p.diff.resize(15); }, DeltaStatus::damaged},
-    {"diff_stream_long", [](Parts& p) { p.diff.resize(17); }, DeltaStatus::damaged},
+     [](Parts& p) { p.control = {1, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0}; },
+     DeltaStatus::damaged},
+    {"diff_runs_short",
+     [](Parts& p) {
+       p.diff = {15, 0};
+     },
+     DeltaStatus::damaged},
+    {"diff_runs_long",
+     [](Parts& p) {
+       p.diff = {17, 0};
+     },
+     DeltaStatus::damaged},
+    {"diff_run_of_neither_zeros_nor_bytes",
+     [](Parts& p) {
+       p.diff = {0, 0, 16, 0};
+     },
+     DeltaStatus::damaged},
+    {"diff_run_after_the_last_used",
+     [](Parts& p) {
+       p.diff = {16, 0, 1, 0};
+     },
+     DeltaStatus::damaged},
+    {"diff_run_ends_inside_its_bytes",
+     [](Parts& p) {
+       p.diff = {8, 3, 1};
+     },
+     DeltaStatus::damaged},
+    {"diff_run_number_cut_short",
+     [](Parts& p) {
+       p.diff = {16, 0x80};
+     },
+     DeltaStatus::damaged},
+    {"diff_bytes_given",
+     [](Parts& p) {
+       p.diff = {7, 1, 1, 8, 0};  // old "7" + 1 = "8"
+       p.new_bytes = text("01234568XYZ89abcdef");
+       p.new_id = delta::content_id(p.new_bytes);
+     },
+     DeltaStatus::ok},
     {"extra_stream_short", [](Parts& p) { p.extra = text("XY"); }, DeltaStatus::damaged},
     {"extra_stream_long", [](Parts& p) { p.extra = text("XYZW"); }, DeltaStatus::damaged},
+    {"control_block_of_no_entries", [](Parts& p) { p.control = {0, 2, 8, 8, 3, 0, 0, 0}; }, DeltaStatus::damaged},
+    {"control_block_over_4096_entries", [](Parts& p) { p.control = {0x81, 0x20, 8, 8, 3, 0, 0, 0}; },
+     DeltaStatus::damaged},
+    {"control_block_cut_short", [](Parts& p) { p.control = {2, 8, 8, 3, 0, 0}; }, DeltaStatus::damaged},
+    {"two_blocks_of_one_entry", [](Parts& p) { p.control = {1, 8, 3, 0, 1, 8, 0, 0}; }, DeltaStatus::ok},
     {"control_ends_inside_a_number", [](Parts& p) { p.control.push_back(0x80); }, DeltaStatus::damaged},
     {"control_number_over_64_bits",
-     [](Parts& p) { p.control = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 3, 0, 8, 0, 0}; },
+     [](Parts& p) { p.control = {2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 8, 3, 0, 0, 0}; },
      DeltaStatus::damaged},
     {"stored_stream_cut_short", [](Parts& p) { p.tamper_stored = [](Bytes(&s)[3]) { s[1].pop_back(); }; },
      DeltaStatus::damaged},
@@ -158,7 +201,7 @@ TEST_P(LyingDelta, is_refused_with_its_status) {
   DeltaStatus status = delta::apply_delta(kOld, d, out);
   EXPECT_EQ(status, GetParam().expected) << delta::delta_status_text(status);
   if (status == DeltaStatus::ok) {
-    EXPECT_TRUE(out.bytes == kNew);
+    EXPECT_TRUE(out.bytes == parts.new_bytes);
   }
 }
 

@@ -177,6 +177,41 @@ TEST_F(ToolTest, RefusalsLeaveNothing) {
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"tree"});
 }
 
+// pak delta: a round trip, and refusals (the wrong old file, a delta cut short, no
+// delta at all) that name the cause and leave NEW as it was, or absent.
+TEST_F(ToolTest, DeltaApplyGivesNewOrLeavesItAsItWas) {
+  Bytes old_bytes = filled(20000, 3);
+  for (std::size_t i = 0; i < old_bytes.size(); i += 7) old_bytes[i] = static_cast<std::uint8_t>(i);
+  Bytes new_bytes = old_bytes;
+  new_bytes.insert(new_bytes.begin() + 5000, 300, 0x42);
+  new_bytes[15000] ^= 1;
+  write_bytes(dir / "old.bin", old_bytes);
+  write_bytes(dir / "new.bin", new_bytes);
+  ASSERT_EQ(pak("delta make old.bin new.bin d.pudl"), 0);
+  ASSERT_EQ(pak("delta apply old.bin d.pudl out.bin"), 0);
+  EXPECT_TRUE(read_bytes(dir / "out.bin") == new_bytes);
+
+  Bytes d = read_bytes(dir / "d.pudl");
+  write_bytes(dir / "cut.pudl", Bytes(d.begin(), d.end() - 1));
+  write_bytes(dir / "kept.bin", bytes_of("kept"));
+  struct Refusal {
+    std::string arguments, message;
+  };
+  for (const Refusal& refusal : {
+           Refusal{"delta apply new.bin d.pudl kept.bin",
+                   "new.bin: the old file is not the one the delta was made from"},
+           Refusal{"delta apply old.bin cut.pudl kept.bin", "cut.pudl: the delta is damaged"},
+           Refusal{"delta apply old.bin new.bin kept.bin", "new.bin: not a delta"},
+           Refusal{"delta apply old.bin d.pudl absent/out.bin", "cannot write absent/out.bin"},
+       }) {
+    std::string errors;
+    EXPECT_EQ(pak(refusal.arguments, errors), 1) << refusal.arguments;
+    EXPECT_NE(errors.find(refusal.message), std::string::npos) << refusal.arguments << ": " << errors;
+    EXPECT_TRUE(read_bytes(dir / "kept.bin") == bytes_of("kept")) << refusal.arguments;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "absent"));
+}
+
 // Arguments that are a FIFO or a directory where a file or pack is expected: every
 // command ends at once with exit code 1 and one line on stderr (no hang waiting for a
 // writer, no uncaught exception), and the target pack stays as it was.
