@@ -4,11 +4,13 @@
 #include <map>
 #include <memory>
 
+#include "app/package_check.h"
 #include "app/removals.h"
 #include "delta/delta.h"
 #include "encode/decoded_sink.h"
 #include "pak/archive.h"
 #include "pak/entry_decoding.h"
+#include "pak/entry_path.h"
 #include "pak/path_lookup.h"
 
 namespace {
@@ -128,6 +130,16 @@ bool read_patch_pack(std::span<const std::uint8_t> bytes, PatchPack& patch, std:
     return false;
   }
   for (const patch::GuardItem& item : patch.record.items) {
+    // Every item lies inside the install folder: its path keeps to the rules of entry
+    // names, and a pack is named as a merge pack is.
+    if (const char* why_not = pak::unsafe_path_reason(item.path)) {
+      error = "the guard record names " + item.path + ": " + why_not;
+      return false;
+    }
+    if (item.in_pack() && !is_plain_pack_name(item.pack)) {
+      error = "the guard record names the pack " + item.pack + ", which is no plain pack name";
+      return false;
+    }
     if (!item.new_content) continue;
     for (const delta::ContentId& old_content : item.old_contents) {
       const auto found = patch.find_delta(old_content, *item.new_content);

@@ -27,7 +27,8 @@ struct PatchPack {
                                            const delta::ContentId& new_content) const;
 };
 
-// Reads bytes as PATCH.pak: a pack whose "guard" entry is a sound guard record, and
+// Reads bytes as PATCH.pak: a pack whose "guard" entry is a sound guard record whose
+// paths keep to the rules of entry names and whose packs are plain pack names, and
 // in which every delta the record can name (from each old content of an item to its
 // new content) that is there reads and names the same two contents. False, with error
 // (English, one line), otherwise.

@@ -327,6 +327,20 @@ TEST_F(GuardRunTest, APatchPackThatDoesNotReadIsADamagedPackage) {
          bytes.pop_back();
          return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
        }},
+      {"a guard record naming a file outside the install folder",
+       [](const std::string&) {
+         patch::GuardRecord record;
+         record.items.push_back({"", "..\\outside.txt", {}, true, delta::ContentId{}, false, false});
+         const auto bytes = patch::write_guard_record(record);
+         return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
+       }},
+      {"a guard record naming a pack in another folder",
+       [](const std::string&) {
+         patch::GuardRecord record;
+         record.items.push_back({"sub\\data", "a.txt", {}, true, delta::ContentId{}, false, false});
+         const auto bytes = patch::write_guard_record(record);
+         return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
+       }},
   };
   carry_package();
   for (const Case& c : cases) {
