@@ -143,6 +143,36 @@ const Row kRows[] = {
      DeltaStatus::damaged},
     {"control_block_cut_short", [](Parts& p) { p.control = {2, 8, 8, 3, 0, 0}; }, DeltaStatus::damaged},
     {"two_blocks_of_one_entry", [](Parts& p) { p.control = {1, 8, 3, 0, 1, 8, 0, 0}; }, DeltaStatus::ok},
+    {"shift_map_of_no_segments",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {0, 2, 8, 8, 3, 0, 0, 0};
+     },
+     DeltaStatus::ok},
+    {"shift_map_over_65536_segments",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {0x81, 0x80, 0x04, 2, 8, 8, 3, 0, 0, 0};
+     },
+     DeltaStatus::damaged},
+    {"shift_map_starts_that_do_not_rise",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {2, 5, 2, 0, 4, 2, 8, 8, 3, 0, 0, 0};
+     },
+     DeltaStatus::damaged},
+    {"shift_map_shift_past_32_bits",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {1, 0, 0x80, 0x80, 0x80, 0x80, 0x10, 2, 8, 8, 3, 0, 0, 0};  // +2^31
+     },
+     DeltaStatus::damaged},
+    {"shift_map_cut_short",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {3, 0, 2};
+     },
+     DeltaStatus::damaged},
     {"control_ends_inside_a_number", [](Parts& p) { p.control.push_back(0x80); }, DeltaStatus::damaged},
     {"control_number_over_64_bits",
      [](Parts& p) { p.control = {2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 8, 3, 0, 0, 0}; },
