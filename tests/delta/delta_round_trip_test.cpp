@@ -191,6 +191,8 @@ TEST(DeltaBranchPrediction, is_chosen_for_calls_whose_targets_moved) {
   calling_functions(random, old_bytes, new_bytes);
   Bytes d = delta::make_delta(old_bytes, new_bytes);
   EXPECT_EQ(d[54], 1);  // the transform byte: branch prediction
+  // The same bytes on every platform (see DeltaDeterminism below).
+  EXPECT_EQ(delta::content_id(d).hash.hex(), "d70a031104a2706b95dfceaea93b402e") << d.size() << " bytes";
   CollectingOutput out;
   ASSERT_EQ(delta::apply_delta(old_bytes, d, out), delta::DeltaStatus::ok);
   EXPECT_TRUE(out.bytes == new_bytes);
