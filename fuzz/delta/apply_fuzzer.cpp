@@ -2,7 +2,7 @@
 // - the rest is a delta, its old content set to the fuzzer's old bytes so that the
 //   applier gets past its first check and into the streams;
 // - the rest gives old bytes and the decoded control, diff and extra streams, which
-//   the target compresses (deflate or LZMA) and puts together with a header, with or
+//   the target compresses (LZMA) and puts together with a header, with or
 //   without branch prediction. A plain whole-buffer model
 //   applies the same entries: where it finds them good, the new content named in the
 //   header is its result and apply_delta must give exactly that; where it does not,
@@ -174,7 +174,7 @@ void fuzz_streams(FuzzedDataProvider& in) {
   Bytes control = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
   Bytes diff = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 1024));
   std::uint64_t new_size = in.ConsumeIntegralInRange<std::uint64_t>(0, 4096);
-  auto coding = in.ConsumeBool() ? delta::format::Coding::lzma : delta::format::Coding::deflate;
+  const auto coding = delta::format::Coding::lzma;
   const bool predict = in.ConsumeBool();
   Bytes extra = in.ConsumeRemainingBytes<std::uint8_t>();
 

@@ -203,12 +203,12 @@ INSTANTIATE_TEST_SUITE_P(Pairs, DeltaRoundTrip, testing::ValuesIn(kPairs),
 
 // What the matching is for: a few changes to a large file give a delta of a few
 // percent of it, and an unchanged file a delta of its header and its diff stream of
-// zeros (about 1 KiB a MiB under deflate, far less under LZMA).
+// zeros (a few bytes under LZMA).
 TEST(DeltaSize, small_changes_give_small_deltas) {
   Random random(7);
   Bytes old_bytes = program_like(random, 1 << 20);
   Bytes same = old_bytes;
-  EXPECT_LT(delta::make_delta(old_bytes, same).size(), 2048u);
+  EXPECT_LT(delta::make_delta(old_bytes, same).size(), 200u);
 
   Bytes changed = old_bytes;
   edit(random, changed, 200);

@@ -29,7 +29,7 @@ struct Parts {
   delta::ContentId old_id = delta::content_id(kOld);
   Bytes new_bytes = kNew;  // what an honest delta gives
   delta::ContentId new_id = delta::content_id(kNew);
-  std::uint8_t version = 1, coding = 0, transform = 0;
+  std::uint8_t version = 1, coding = 1, transform = 0;
   // One block of two entries: count, the adds, the copies, the seeks (zigzag).
   Bytes control = {2, 8, 8, 3, 0, 0, 0};
   // Diff runs: zeros, bytes given, the bytes.
@@ -41,8 +41,8 @@ struct Parts {
 
 Bytes assemble(const Parts& p) {
   Bytes stored[3];
-  // An unknown coding gets deflated streams.
-  auto coding = p.coding == 1 ? delta::format::Coding::lzma : delta::format::Coding::deflate;
+  // An unknown coding gets LZMA streams.
+  auto coding = delta::format::Coding::lzma;
   delta::compress_stream(coding, p.control, stored[0]);
   delta::compress_stream(coding, p.diff, stored[1]);
   delta::compress_stream(coding, p.extra, stored[2]);
@@ -78,6 +78,7 @@ const Row kRows[] = {
     {"not_a_delta", [](Parts& p) { p.tamper_delta = [](Bytes& d) { d[0] = 'X'; }; }, DeltaStatus::damaged},
     {"unknown_version", [](Parts& p) { p.version = 2; }, DeltaStatus::damaged},
     {"unknown_stream_coding", [](Parts& p) { p.coding = 0x7F; }, DeltaStatus::damaged},
+    {"stream_coding_0", [](Parts& p) { p.coding = 0; }, DeltaStatus::damaged},
     {"unknown_transform", [](Parts& p) { p.transform = 0x7F; }, DeltaStatus::damaged},
     {"stream_length_past_the_end", [](Parts& p) { p.tamper_delta = [](Bytes& d) { set_length(d, 2, 1000); }; },
      DeltaStatus::damaged},
@@ -181,9 +182,9 @@ const Row kRows[] = {
      DeltaStatus::damaged},
     {"stored_stream_with_bytes_after_its_end",
      [](Parts& p) { p.tamper_stored = [](Bytes(&s)[3]) { s[2].push_back(0); }; }, DeltaStatus::damaged},
-    {"stored_stream_not_deflate", [](Parts& p) { p.tamper_stored = [](Bytes(&s)[3]) {
-                                                   s[0] = {0xFF, 0xFF, 0xFF};
-                                                 }; },
+    {"stored_stream_not_lzma", [](Parts& p) { p.tamper_stored = [](Bytes(&s)[3]) {
+                                                s[0] = {0xFF, 0xFF, 0xFF};
+                                              }; },
      DeltaStatus::damaged},
     {"lzma_honest", [](Parts& p) { p.coding = 1; }, DeltaStatus::ok},
     {"lzma_stream_cut_short",
