@@ -1,8 +1,7 @@
-// The applier's side of the stream codings: decoders that give a stream's bytes piece
+// The applier's side of the stream coding: decoders that give a stream's bytes piece
 // by piece, their heap bounded whatever the stream says.
 
 #include <LzmaDec.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <new>
@@ -14,71 +13,11 @@ namespace delta {
 
 namespace {
 
-// zlib's and LZMA's memory taken from operator new like the rest of the applier's
-// heap, so that one count covers all of it.
-voidpf zlib_alloc(voidpf, uInt items, uInt size) {
-  return ::operator new(static_cast<std::size_t>(items) * size, std::nothrow);
-}
-void zlib_free(voidpf, voidpf address) { ::operator delete(address); }
-
+// LZMA's memory taken from operator new like the rest of the applier's heap, so that
+// one count covers all of it.
 void* lzma_alloc(ISzAllocPtr, std::size_t size) { return ::operator new(size, std::nothrow); }
 void lzma_free(ISzAllocPtr, void* address) { ::operator delete(address); }
 const ISzAlloc kLzmaAlloc = {lzma_alloc, lzma_free};
-
-class InflateDecoder final : public StreamDecoder {
- public:
-  explicit InflateDecoder(std::span<const std::uint8_t> stored) : stored_(stored) {
-    z_.zalloc = zlib_alloc;
-    z_.zfree = zlib_free;
-    if (inflateInit2(&z_, -15) != Z_OK) throw std::bad_alloc();
-  }
-  ~InflateDecoder() override { inflateEnd(&z_); }
-  InflateDecoder(const InflateDecoder&) = delete;
-  InflateDecoder& operator=(const InflateDecoder&) = delete;
-
-  std::size_t read(std::span<std::uint8_t> dst) override {
-    std::size_t got = 0;
-    while (got < dst.size() && !ended_ && !damaged_) {
-      if (z_.avail_in == 0 && fed_ < stored_.size()) {
-        std::size_t piece = std::min<std::size_t>(stored_.size() - fed_, 1u << 30);
-        z_.next_in = const_cast<Bytef*>(stored_.data() + fed_);
-        z_.avail_in = static_cast<uInt>(piece);
-        fed_ += piece;
-      }
-      std::size_t want = std::min<std::size_t>(dst.size() - got, 1u << 30);
-      z_.next_out = dst.data() + got;
-      z_.avail_out = static_cast<uInt>(want);
-      int result = inflate(&z_, Z_NO_FLUSH);
-      got += want - z_.avail_out;
-      if (result == Z_STREAM_END) {
-        ended_ = true;
-      } else if (result == Z_BUF_ERROR) {
-        // No progress possible: the stored bytes ran out before the stream's end.
-        if (z_.avail_in == 0 && fed_ == stored_.size()) damaged_ = true;
-      } else if (result != Z_OK) {
-        damaged_ = true;
-      }
-    }
-    return got;
-  }
-
-  bool damaged() const override { return damaged_; }
-
-  bool finished_exactly() override {
-    if (!ended_ && !damaged_) {
-      std::uint8_t probe;
-      if (read({&probe, 1}) != 0) return false;
-    }
-    return ended_ && !damaged_ && z_.avail_in == 0 && fed_ == stored_.size();
-  }
-
- private:
-  std::span<const std::uint8_t> stored_;
-  std::size_t fed_ = 0;
-  z_stream z_{};
-  bool ended_ = false;
-  bool damaged_ = false;
-};
 
 // LZMA with its 5 property bytes in front and an end mark. A dictionary larger than
 // format::kMaxLzmaDictionary is refused: it is what the decoder allocates.
@@ -152,8 +91,6 @@ class LzmaDecoder final : public StreamDecoder {
 
 std::unique_ptr<StreamDecoder> make_stream_decoder(std::uint8_t coding, std::span<const std::uint8_t> stored) {
   switch (static_cast<format::Coding>(coding)) {
-    case format::Coding::deflate:
-      return std::make_unique<InflateDecoder>(stored);
     case format::Coding::lzma:
       return std::make_unique<LzmaDecoder>(stored);
   }

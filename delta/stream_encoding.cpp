@@ -1,7 +1,6 @@
-// The maker's side of the stream codings: whole-buffer compression.
+// The maker's side of the stream coding: whole-buffer LZMA compression.
 
 #include <LzmaEnc.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <new>
@@ -12,39 +11,6 @@
 namespace delta {
 
 namespace {
-
-// Deflate with the largest window and level: the maker's time is spent matching, not
-// here. The same zlib gives the same bytes on every platform.
-constexpr int kDeflateLevel = 9;
-constexpr int kDeflateMemLevel = 9;
-
-void deflate_stream(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
-  z_stream z{};
-  if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, kDeflateMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::bad_alloc();
-  }
-  std::size_t at = 0;
-  std::vector<std::uint8_t> buffer(1 << 16);
-  int result = Z_OK;
-  while (result != Z_STREAM_END) {
-    // zlib counts in 32-bit units: give the input in pieces.
-    if (z.avail_in == 0 && at < bytes.size()) {
-      std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1u << 30);
-      z.next_in = const_cast<Bytef*>(bytes.data() + at);
-      z.avail_in = static_cast<uInt>(piece);
-      at += piece;
-    }
-    z.next_out = buffer.data();
-    z.avail_out = static_cast<uInt>(buffer.size());
-    result = deflate(&z, at == bytes.size() ? Z_FINISH : Z_NO_FLUSH);
-    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-      deflateEnd(&z);
-      throw std::runtime_error("deflate failed");
-    }
-    out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-  }
-  deflateEnd(&z);
-}
 
 void* lzma_alloc(ISzAllocPtr, std::size_t size) { return ::operator new(size, std::nothrow); }
 void lzma_free(ISzAllocPtr, void* address) { ::operator delete(address); }
@@ -115,9 +81,6 @@ void lzma_stream(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>&
 
 void compress_stream(format::Coding coding, std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
   switch (coding) {
-    case format::Coding::deflate:
-      deflate_stream(bytes, out);
-      return;
     case format::Coding::lzma:
       lzma_stream(bytes, out);
       return;

@@ -2,7 +2,8 @@
 // - the rest is a delta, its old content set to the fuzzer's old bytes so that the
 //   applier gets past its first check and into the streams;
 // - the rest gives old bytes and the decoded control, diff and extra streams, which
-//   the target compresses (deflate or LZMA) and puts together with a header. A plain whole-buffer model
+//   the target compresses (LZMA) and puts together with a header, with or
+//   without branch prediction. A plain whole-buffer model
 //   applies the same entries: where it finds them good, the new content named in the
 //   header is its result and apply_delta must give exactly that; where it does not,
 //   apply_delta must say damaged.
@@ -71,13 +72,33 @@ std::optional<Bytes> diff_of_runs(const Bytes& runs) {
 
 // The entries applied to whole buffers, by the format's rules.
 std::optional<Bytes> model(const Bytes& old, const Bytes& control, const Bytes& diff_stream, const Bytes& extra,
-                           std::uint64_t new_size) {
+                           std::uint64_t new_size, bool predict) {
   std::optional<Bytes> runs_diff = diff_of_runs(diff_stream);
   if (!runs_diff) return std::nullopt;
   const Bytes& diff = *runs_diff;
+  // With branch prediction, the shift map first.
+  std::size_t c = 0;
+  std::vector<delta::format::ShiftSegment> map;
+  if (predict) {
+    std::uint64_t count;
+    if (!varint(control, c, count) || count > delta::format::kMaxShiftSegments) return std::nullopt;
+    std::int64_t start = 0, shift = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::uint64_t step, shift_code;
+      if (!varint(control, c, step) || !varint(control, c, shift_code)) return std::nullopt;
+      if ((i > 0 && step == 0) || step > UINT32_MAX || start + static_cast<std::int64_t>(step) > UINT32_MAX) {
+        return std::nullopt;
+      }
+      start += static_cast<std::int64_t>(step);
+      std::int64_t change = delta::format::unzigzag(shift_code);
+      if (change < INT32_MIN - shift || change > INT32_MAX - shift) return std::nullopt;
+      shift += change;
+      map.push_back({static_cast<std::uint32_t>(start), static_cast<std::int32_t>(shift)});
+    }
+  }
   // The control blocks as a list of entries.
   std::vector<std::array<std::uint64_t, 3>> entries;
-  for (std::size_t c = 0; c < control.size();) {
+  while (c < control.size()) {
     std::uint64_t count;
     if (!varint(control, c, count) || count == 0 || count > delta::format::kMaxControlBlock) return std::nullopt;
     std::size_t first = entries.size();
@@ -94,7 +115,23 @@ std::optional<Bytes> model(const Bytes& old, const Bytes& control, const Bytes& 
   for (const auto& [add, copy, seek_code] : entries) {
     if (add > old.size() - pos || add > diff.size() - d || copy > extra.size() - e) return std::nullopt;
     if (add + copy > new_size - out.size()) return std::nullopt;
-    for (std::uint64_t i = 0; i < add; ++i) out.push_back(static_cast<std::uint8_t>(old[pos + i] + diff[d + i]));
+    for (std::uint64_t k = 0; k < add;) {
+      const std::size_t site = out.size();
+      out.push_back(static_cast<std::uint8_t>(old[pos + k] + diff[d + k]));
+      std::int64_t target = predict && diff[d + k] == 0 && add - k >= 5
+                                ? delta::format::branch_target(old.data(), static_cast<std::int64_t>(old.size()),
+                                                               static_cast<std::int64_t>(pos + k))
+                                : -1;
+      if (target < 0) {
+        ++k;
+        continue;
+      }
+      auto value = static_cast<std::uint32_t>(target + delta::format::shift_at(map, target) -
+                                              static_cast<std::int64_t>(site + 5));
+      for (int b = 0; b < 4; ++b) value += static_cast<std::uint32_t>(diff[d + k + 1 + b]) << (8 * b);
+      for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+      k += 5;
+    }
     pos += add;
     d += add;
     out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(e),
@@ -137,10 +174,11 @@ void fuzz_streams(FuzzedDataProvider& in) {
   Bytes control = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
   Bytes diff = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 1024));
   std::uint64_t new_size = in.ConsumeIntegralInRange<std::uint64_t>(0, 4096);
-  auto coding = in.ConsumeBool() ? delta::format::Coding::lzma : delta::format::Coding::deflate;
+  const auto coding = delta::format::Coding::lzma;
+  const bool predict = in.ConsumeBool();
   Bytes extra = in.ConsumeRemainingBytes<std::uint8_t>();
 
-  std::optional<Bytes> expected = model(old, control, diff, extra, new_size);
+  std::optional<Bytes> expected = model(old, control, diff, extra, new_size, predict);
   delta::ContentId new_id = expected ? delta::content_id(*expected) : delta::ContentId{new_size, {}};
   Bytes stored[3];
   delta::compress_stream(coding, control, stored[0]);
@@ -151,7 +189,7 @@ void fuzz_streams(FuzzedDataProvider& in) {
   put_id(d, delta::content_id(old));
   put_id(d, new_id);
   d.push_back(static_cast<std::uint8_t>(coding));
-  d.push_back(0);
+  d.push_back(predict ? delta::format::kBranchPrediction : delta::format::kNoTransform);
   for (const Bytes& s : stored) delta::format::put_u64(d, s.size());
   for (const Bytes& s : stored) d.insert(d.end(), s.begin(), s.end());
 

@@ -191,6 +191,8 @@ TEST(DeltaBranchPrediction, is_chosen_for_calls_whose_targets_moved) {
   calling_functions(random, old_bytes, new_bytes);
   Bytes d = delta::make_delta(old_bytes, new_bytes);
   EXPECT_EQ(d[54], 1);  // the transform byte: branch prediction
+  // The same bytes on every platform (see DeltaDeterminism below).
+  EXPECT_EQ(delta::content_id(d).hash.hex(), "d70a031104a2706b95dfceaea93b402e") << d.size() << " bytes";
   CollectingOutput out;
   ASSERT_EQ(delta::apply_delta(old_bytes, d, out), delta::DeltaStatus::ok);
   EXPECT_TRUE(out.bytes == new_bytes);
@@ -201,12 +203,12 @@ INSTANTIATE_TEST_SUITE_P(Pairs, DeltaRoundTrip, testing::ValuesIn(kPairs),
 
 // What the matching is for: a few changes to a large file give a delta of a few
 // percent of it, and an unchanged file a delta of its header and its diff stream of
-// zeros (about 1 KiB a MiB under deflate, far less under LZMA).
+// zeros (a few bytes under LZMA).
 TEST(DeltaSize, small_changes_give_small_deltas) {
   Random random(7);
   Bytes old_bytes = program_like(random, 1 << 20);
   Bytes same = old_bytes;
-  EXPECT_LT(delta::make_delta(old_bytes, same).size(), 2048u);
+  EXPECT_LT(delta::make_delta(old_bytes, same).size(), 200u);
 
   Bytes changed = old_bytes;
   edit(random, changed, 200);

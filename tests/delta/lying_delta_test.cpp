@@ -29,7 +29,7 @@ struct Parts {
   delta::ContentId old_id = delta::content_id(kOld);
   Bytes new_bytes = kNew;  // what an honest delta gives
   delta::ContentId new_id = delta::content_id(kNew);
-  std::uint8_t version = 1, coding = 0, transform = 0;
+  std::uint8_t version = 1, coding = 1, transform = 0;
   // One block of two entries: count, the adds, the copies, the seeks (zigzag).
   Bytes control = {2, 8, 8, 3, 0, 0, 0};
   // Diff runs: zeros, bytes given, the bytes.
@@ -41,8 +41,8 @@ struct Parts {
 
 Bytes assemble(const Parts& p) {
   Bytes stored[3];
-  // An unknown coding gets deflated streams.
-  auto coding = p.coding == 1 ? delta::format::Coding::lzma : delta::format::Coding::deflate;
+  // An unknown coding gets LZMA streams.
+  auto coding = delta::format::Coding::lzma;
   delta::compress_stream(coding, p.control, stored[0]);
   delta::compress_stream(coding, p.diff, stored[1]);
   delta::compress_stream(coding, p.extra, stored[2]);
@@ -78,6 +78,7 @@ const Row kRows[] = {
     {"not_a_delta", [](Parts& p) { p.tamper_delta = [](Bytes& d) { d[0] = 'X'; }; }, DeltaStatus::damaged},
     {"unknown_version", [](Parts& p) { p.version = 2; }, DeltaStatus::damaged},
     {"unknown_stream_coding", [](Parts& p) { p.coding = 0x7F; }, DeltaStatus::damaged},
+    {"stream_coding_0", [](Parts& p) { p.coding = 0; }, DeltaStatus::damaged},
     {"unknown_transform", [](Parts& p) { p.transform = 0x7F; }, DeltaStatus::damaged},
     {"stream_length_past_the_end", [](Parts& p) { p.tamper_delta = [](Bytes& d) { set_length(d, 2, 1000); }; },
      DeltaStatus::damaged},
@@ -143,6 +144,36 @@ const Row kRows[] = {
      DeltaStatus::damaged},
     {"control_block_cut_short", [](Parts& p) { p.control = {2, 8, 8, 3, 0, 0}; }, DeltaStatus::damaged},
     {"two_blocks_of_one_entry", [](Parts& p) { p.control = {1, 8, 3, 0, 1, 8, 0, 0}; }, DeltaStatus::ok},
+    {"shift_map_of_no_segments",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {0, 2, 8, 8, 3, 0, 0, 0};
+     },
+     DeltaStatus::ok},
+    {"shift_map_over_65536_segments",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {0x81, 0x80, 0x04, 2, 8, 8, 3, 0, 0, 0};
+     },
+     DeltaStatus::damaged},
+    {"shift_map_starts_that_do_not_rise",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {2, 5, 2, 0, 4, 2, 8, 8, 3, 0, 0, 0};
+     },
+     DeltaStatus::damaged},
+    {"shift_map_shift_past_32_bits",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {1, 0, 0x80, 0x80, 0x80, 0x80, 0x10, 2, 8, 8, 3, 0, 0, 0};  // +2^31
+     },
+     DeltaStatus::damaged},
+    {"shift_map_cut_short",
+     [](Parts& p) {
+       p.transform = 1;
+       p.control = {3, 0, 2};
+     },
+     DeltaStatus::damaged},
     {"control_ends_inside_a_number", [](Parts& p) { p.control.push_back(0x80); }, DeltaStatus::damaged},
     {"control_number_over_64_bits",
      [](Parts& p) { p.control = {2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 8, 3, 0, 0, 0}; },
@@ -151,9 +182,9 @@ const Row kRows[] = {
      DeltaStatus::damaged},
     {"stored_stream_with_bytes_after_its_end",
      [](Parts& p) { p.tamper_stored = [](Bytes(&s)[3]) { s[2].push_back(0); }; }, DeltaStatus::damaged},
-    {"stored_stream_not_deflate", [](Parts& p) { p.tamper_stored = [](Bytes(&s)[3]) {
-                                                   s[0] = {0xFF, 0xFF, 0xFF};
-                                                 }; },
+    {"stored_stream_not_lzma", [](Parts& p) { p.tamper_stored = [](Bytes(&s)[3]) {
+                                                s[0] = {0xFF, 0xFF, 0xFF};
+                                              }; },
      DeltaStatus::damaged},
     {"lzma_honest", [](Parts& p) { p.coding = 1; }, DeltaStatus::ok},
     {"lzma_stream_cut_short",
