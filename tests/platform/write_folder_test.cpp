@@ -169,6 +169,7 @@ TEST_F(WriteFolderTest, ABatchReportsEveryFileWhoseFlushFailed) {
       EXPECT_EQ(tree().size(), count + 2);
       if (passed <= from) {
         EXPECT_TRUE(committed);  // no flush failed
+        EXPECT_GT(from, 0);      // and some flush was made
         break;
       }
       EXPECT_FALSE(committed);
