@@ -555,18 +555,34 @@ TEST_F(RemovalRunTest, AFolderWhereAFileIsToBeDeletedIsNamedAsSuch) {
   EXPECT_FALSE(std::filesystem::exists(game / "free.txt"));
 }
 
+// Records that would climb out of the game folder, to a file or to a folder beside it
+// (empty, so that a removal would succeed): the package is refused before anything
+// is written, and what is outside stays.
 TEST_F(RemovalRunTest, AnUnsafeRecordRefusesThePackageBeforeAnythingIsWritten) {
   const auto game = scratch.path() / "game";
   package.add("dll.pak", make_pack({{"new.txt", "new"}}));
-  write_bytes(scratch.path() / "outside.txt", "o");
-  configure("[inst]\r\n[remove]\r\nfile=..\\outside.txt\r\n");
+  const char* records[] = {
+      "[remove]\r\nfile=..\\outside.txt\r\n",
+      "[remove]\r\ndir=..\\outside\r\n",
+      "[remove]\r\ndir=sub\\..\\..\\outside\r\n",
+      "[remove]\r\ndir=..\r\n",
+  };
+  for (const char* record : records) {
+    SCOPED_TRACE(record);
+    RecordingView refused;
+    write_bytes(scratch.path() / "outside.txt", "o");
+    std::filesystem::create_directories(scratch.path() / "outside");
+    update_ini.clear();
+    configure(std::string("[inst]\r\n") + record);
 
-  run_update(view);
+    run_update(refused);
 
-  ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_EQ(view.messages[0].text, PACKAGE_DAMAGED_TEXT);
-  EXPECT_TRUE(tree_of(game).empty());
-  EXPECT_EQ(read_bytes(scratch.path() / "outside.txt"), "o");
+    ASSERT_EQ(refused.messages.size(), 1u);
+    EXPECT_EQ(refused.messages[0].text, PACKAGE_DAMAGED_TEXT);
+    EXPECT_TRUE(tree_of(game).empty());
+    EXPECT_EQ(read_bytes(scratch.path() / "outside.txt"), "o");
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "outside"));
+  }
 }
 
 // Seconds that a run takes on a configuration of sections [remove_pack0] to
