@@ -23,6 +23,7 @@
 #include "app/update_dialog.h"
 #include "pak/write_messages.h"
 #include "platform/files.h"
+#include "platform/write_folder.h"
 #include "tests/app/recording_view.h"
 #include "tests/app/test_files.h"
 
@@ -42,6 +43,7 @@ class UpdateRunTest : public ::testing::Test {
   }
   void TearDown() override {
     game_still_running = [] { return false; };
+    platform::set_stand_in_root("");
     std::filesystem::current_path(previous_dir);
     update_ini.clear();
     install_dir.clear();
@@ -222,7 +224,11 @@ TEST_F(UpdateRunTest, RefusesAnInstallFolderItCannotTrustAndWritesNothing) {
   const std::string probe = "pakupdate-refusal-probe.txt";
   package.add("dll.pak", make_pack({{probe, "x"}}));
   write_bytes(scratch.path() / "a-file", "not a folder");
-  const std::string root = scratch.path().root_path().string();
+  // The root of the file system is a folder of the scratch folder that stands in for
+  // it, so that a run that failed to refuse it would write there, not in the real one.
+  const std::filesystem::path root = scratch.path() / "root";
+  std::filesystem::create_directories(root);
+  platform::set_stand_in_root(root.string());
   struct Case {
     const char* what;
     std::string dir;
@@ -231,7 +237,7 @@ TEST_F(UpdateRunTest, RefusesAnInstallFolderItCannotTrustAndWritesNothing) {
   const Case cases[] = {
       {"empty, as the opening leaves it", "\\", FOLDER_REFUSED_TEXT},
       {"empty", "", FOLDER_REFUSED_TEXT},
-      {"the file system root", root, FOLDER_REFUSED_TEXT},
+      {"the file system root", root.string() + "\\", FOLDER_REFUSED_TEXT},
       {"a drive root", "C:\\", FOLDER_REFUSED_TEXT},
       {"a drive root without separator", "d:", FOLDER_REFUSED_TEXT},
       {"a folder that does not exist", (scratch.path() / "none").string() + "\\", FOLDER_MISSING_TEXT},
@@ -248,10 +254,10 @@ TEST_F(UpdateRunTest, RefusesAnInstallFolderItCannotTrustAndWritesNothing) {
     ASSERT_EQ(refused.messages.size(), 1u);
     EXPECT_EQ(refused.messages[0].text, c.text);
     EXPECT_EQ(refused.messages[0].caption, c.dir);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root) / probe));
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / probe));
   }
-  EXPECT_EQ(tree_of(scratch.path()), (std::set<std::string>{"a-file", "game"}));
+  platform::set_stand_in_root("");
+  EXPECT_EQ(tree_of(scratch.path()), (std::set<std::string>{"a-file", "game", "root"}));
 }
 
 TEST_F(UpdateRunTest, AMergePackNameIsOnePlainFileName) {

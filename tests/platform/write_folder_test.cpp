@@ -48,6 +48,7 @@ class WriteFolderTest : public ::testing::Test {
     platform::inject_failure_from(platform::FaultPoint::flush, -1);
     platform::inject_failure_from(platform::FaultPoint::directory_flush, -1);
     platform::set_path_code_page(platform::PathCodePage::system_ansi);
+    platform::set_stand_in_root("");
     folder.close();
     std::error_code error;
     fs::remove_all(root_, error);
@@ -220,6 +221,24 @@ TEST_F(WriteFolderTest, Big5PathsInCodePage950AreTheirCharactersOnDisk) {
   EXPECT_FALSE(platform::file_exists(folder_path + "\\\x81 x"));
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "game"), {}), 2);
 #endif
+}
+
+// The root is known however it is written; a test's stand-in is a root as well, and
+// only while it is set.
+TEST_F(WriteFolderTest, TheFileSystemRootAndItsStandInAreRoots) {
+  const std::string game = (root_ / "game").string();
+#ifdef _WIN32
+  for (const char* root : {"C:\\", "c:\\", "C:/"}) EXPECT_TRUE(platform::is_file_system_root(root)) << root;
+#else
+  for (const char* root : {"/", "//", "/.", "\\"}) EXPECT_TRUE(platform::is_file_system_root(root)) << root;
+#endif
+  EXPECT_FALSE(platform::is_file_system_root(game));
+  platform::set_stand_in_root(game + "\\");
+  EXPECT_TRUE(platform::is_file_system_root(game));
+  EXPECT_TRUE(platform::is_file_system_root(game + "\\"));
+  EXPECT_FALSE(platform::is_file_system_root(game + "\\a"));
+  platform::set_stand_in_root("");
+  EXPECT_FALSE(platform::is_file_system_root(game));
 }
 
 TEST(WriteFolderNames, TemporaryNamesAreRecognisablyOurs) {
