@@ -52,21 +52,6 @@ class UpdateRunTest : public ::testing::Test {
 
   void configure(const std::string& text) { update_ini.parse(text.data(), static_cast<std::int32_t>(text.size())); }
 
-  // Entries of the pack file, read back through a PakArchive.
-  std::string entry_of(const std::filesystem::path& pack, const std::string& name) {
-    std::string base = pack.string();
-    base.resize(base.size() - 4);  // without ".pak"
-    PakArchive archive;
-    archive.open(base.c_str(), 5, 0);
-    if (!archive.is_open) return "<no pack>";
-    if (!archive.find_record(name.c_str())) return "<missing>";
-    EntrySlot* slot = archive.load_entry(name.c_str());
-    if (!slot) return "<unreadable>";
-    std::string bytes(reinterpret_cast<const char*>(slot->data), static_cast<std::size_t>(slot->size));
-    archive.release_entry(slot);
-    return bytes;
-  }
-
   ScratchDir scratch;
   std::filesystem::path previous_dir;
   RecordingView view;
@@ -210,16 +195,6 @@ TEST_F(UpdateRunTest, AFileThatCannotBeWrittenGoesToTheMessageBoxAndTheRunGoesOn
   EXPECT_EQ(read_bytes(scratch.path() / "game" / "free.txt"), "written");
 }
 
-// Every name below the folder, recursively, "/" between levels.
-std::set<std::string> tree_of(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-    names.insert(it->path().lexically_relative(folder).generic_string());
-  return names;
-}
-
 TEST_F(UpdateRunTest, RefusesAnInstallFolderItCannotTrustAndWritesNothing) {
   const std::string probe = "pakupdate-refusal-probe.txt";
   package.add("dll.pak", make_pack({{probe, "x"}}));
@@ -257,7 +232,7 @@ TEST_F(UpdateRunTest, RefusesAnInstallFolderItCannotTrustAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / probe));
   }
   platform::set_stand_in_root("");
-  EXPECT_EQ(tree_of(scratch.path()), (std::set<std::string>{"a-file", "game", "root"}));
+  EXPECT_EQ(names_below(scratch.path()), (std::set<std::string>{"a-file", "game", "root"}));
 }
 
 TEST_F(UpdateRunTest, AMergePackNameIsOnePlainFileName) {
@@ -277,7 +252,7 @@ TEST_F(UpdateRunTest, AMergePackNameIsOnePlainFileName) {
     EXPECT_NE(refused.messages[0].caption.find("[pack0]"), std::string::npos);
   }
   EXPECT_EQ(read_bytes(scratch.path() / "victim.pak"), victim);
-  EXPECT_EQ(tree_of(scratch.path()), (std::set<std::string>{"game", "victim.pak"}));
+  EXPECT_EQ(names_below(scratch.path()), (std::set<std::string>{"game", "victim.pak"}));
 }
 
 TEST_F(UpdateRunTest, PacksComeFromThePackageOnly) {
@@ -289,13 +264,13 @@ TEST_F(UpdateRunTest, PacksComeFromThePackageOnly) {
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0].text, PACKAGE_DAMAGED_TEXT);
   EXPECT_EQ(view.messages[0].caption, "data.pak");
-  EXPECT_TRUE(tree_of(scratch.path() / "game").empty());
+  EXPECT_TRUE(names_below(scratch.path() / "game").empty());
 
   package.add("data.pak", make_pack({{"e.txt", "merged"}}));
   RecordingView second;
   run_update(second);
   EXPECT_TRUE(second.messages.empty());
-  EXPECT_EQ(tree_of(scratch.path() / "game"), (std::set<std::string>{"data", "data/e.txt"}));
+  EXPECT_EQ(names_below(scratch.path() / "game"), (std::set<std::string>{"data", "data/e.txt"}));
 }
 
 TEST_F(UpdateRunTest, DamagedPacksAreReportedNotTakenForEmpty) {
@@ -307,7 +282,7 @@ TEST_F(UpdateRunTest, DamagedPacksAreReportedNotTakenForEmpty) {
     run_update(view);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text, PACKAGE_DAMAGED_TEXT);
-    EXPECT_TRUE(tree_of(scratch.path() / "game").empty());
+    EXPECT_TRUE(names_below(scratch.path() / "game").empty());
   }
   {
     SCOPED_TRACE("the game's pack");
@@ -321,7 +296,7 @@ TEST_F(UpdateRunTest, DamagedPacksAreReportedNotTakenForEmpty) {
     EXPECT_EQ(run.messages[0].text, GAME_PACK_UNREADABLE_TEXT);
     EXPECT_EQ(run.messages[0].caption, pack_path + ".pak");
     // Not written as loose files instead, and the pack left as it was.
-    EXPECT_EQ(tree_of(scratch.path() / "game"), (std::set<std::string>{"data.pak", "p.txt"}));
+    EXPECT_EQ(names_below(scratch.path() / "game"), (std::set<std::string>{"data.pak", "p.txt"}));
     EXPECT_EQ(read_bytes(scratch.path() / "game" / "data.pak"), damaged);
   }
 }
@@ -338,7 +313,7 @@ TEST_F(UpdateRunTest, AGamePackPathTooLongStopsThatMergeOnly) {
   run_update(view);
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0].text, GAME_PACK_UNREADABLE_TEXT);
-  EXPECT_EQ(tree_of(scratch.path() / long_name), (std::set<std::string>{"p.txt"}));
+  EXPECT_EQ(names_below(scratch.path() / long_name), (std::set<std::string>{"p.txt"}));
   EXPECT_FALSE(std::filesystem::exists(scratch.path().root_path() / "e.txt"));
 }
 
@@ -369,7 +344,7 @@ TEST_F(UpdateRunTest, AFolderEndingInATrailByteIsTheFolderItself) {
   EXPECT_EQ(entry_of(folder / "data.pak", "new.txt"), "new");
   EXPECT_EQ(entry_of(folder / "data.pak", "old.txt"), "old");
   EXPECT_EQ(read_bytes(folder / "p.txt"), "payload");
-  EXPECT_EQ(tree_of(scratch.path()),
+  EXPECT_EQ(names_below(scratch.path()),
             (std::set<std::string>{"game", "out\xE8\xA8\xB1", "out\xE8\xA8\xB1/data.pak", "out\xE8\xA8\xB1/p.txt"}));
 }
 
@@ -401,7 +376,7 @@ TEST_F(UpdateRunTest, NothingIsWrittenThroughALink) {
   EXPECT_EQ(view.messages[0].text, pak::LINK_IN_WAY_TEXT);
   EXPECT_EQ(view.messages[1].text, pak::LINK_IN_WAY_TEXT);
   EXPECT_EQ(view.messages[2].text, GAME_PACK_UNREADABLE_TEXT);
-  EXPECT_EQ(tree_of(outside), (std::set<std::string>{"data.pak", "target.txt"}));
+  EXPECT_EQ(names_below(outside), (std::set<std::string>{"data.pak", "target.txt"}));
   EXPECT_EQ(read_bytes(outside / "data.pak"), outside_pack);
   EXPECT_EQ(read_bytes(outside / "target.txt"), "outside");
   EXPECT_EQ(mode_of(outside / "target.txt"), 0640u);
@@ -464,7 +439,7 @@ struct GameWindow {
   bool operator()() {
     if (looks_left == 0) return false;
     --looks_left;
-    if (!tree_of(game).empty()) wrote_while_running = true;
+    if (!names_below(game).empty()) wrote_while_running = true;
     return true;
   }
 };
@@ -491,7 +466,7 @@ TEST_F(UpdateRunTest, CancelWhileWaitingForTheGameWritesNothing) {
   update_dialog_command(view, IDOK);
   game_still_running = [] { return false; };
   EXPECT_EQ(view.ended, -1);
-  EXPECT_TRUE(tree_of(scratch.path() / "game").empty());
+  EXPECT_TRUE(names_below(scratch.path() / "game").empty());
 }
 
 TEST(PackHelper, LaysOutThePackAsThePackWriterDoes) {
@@ -544,7 +519,7 @@ TEST_F(RemovalRunTest, EntriesLeaveInTheMergeRebuildAndLooseFilesAfterThePayload
   EXPECT_FALSE(std::filesystem::exists(game / "olddir"));
   // A listed folder that still holds something stays, with what it holds.
   EXPECT_EQ(read_bytes(game / "kept" / "mine.txt"), "the user's");
-  EXPECT_EQ(tree_of(game), (std::set<std::string>{"new.txt", "data.pak", "sound.pak", "kept", "kept/mine.txt"}));
+  EXPECT_EQ(names_below(game), (std::set<std::string>{"new.txt", "data.pak", "sound.pak", "kept", "kept/mine.txt"}));
 }
 
 TEST_F(RemovalRunTest, AFolderWhereAFileIsToBeDeletedIsNamedAsSuch) {
@@ -585,7 +560,7 @@ TEST_F(RemovalRunTest, AnUnsafeRecordRefusesThePackageBeforeAnythingIsWritten) {
 
     ASSERT_EQ(refused.messages.size(), 1u);
     EXPECT_EQ(refused.messages[0].text, PACKAGE_DAMAGED_TEXT);
-    EXPECT_TRUE(tree_of(game).empty());
+    EXPECT_TRUE(names_below(game).empty());
     EXPECT_EQ(read_bytes(scratch.path() / "outside.txt"), "o");
     EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "outside"));
   }

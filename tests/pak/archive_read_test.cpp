@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pak/archive.h"
-#include "tests/pak/pack_builder.h"
+#include "tests/support/pack_builder.h"
 
 namespace {
 

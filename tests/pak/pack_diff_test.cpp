@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pak/pack_builder.h"
+#include "tests/support/pack_builder.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "platform/codepage.h"
 #include "platform/write_batch.h"
 #include "platform/write_faults.h"
+#include "tests/support/test_files.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -54,12 +55,7 @@ class WriteFolderTest : public ::testing::Test {
     fs::remove_all(root_, error);
   }
   // Every name below root, "/" between levels.
-  std::set<std::string> tree() const {
-    std::set<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(root_))
-      names.insert(item.path().lexically_relative(root_).generic_string());
-    return names;
-  }
+  std::set<std::string> tree() const { return test_support::names_below(root_); }
   std::string text_of(const fs::path& path) const {
     auto bytes = platform::read_file(path.string());
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>";
