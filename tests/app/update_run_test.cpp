@@ -23,6 +23,7 @@
 #include "app/update_dialog.h"
 #include "pak/write_messages.h"
 #include "platform/files.h"
+#include "platform/write_faults.h"
 #include "platform/write_folder.h"
 #include "tests/app/recording_view.h"
 #include "tests/app/test_files.h"
@@ -620,6 +621,50 @@ class RemovalAfterFailureTest : public UpdateRunTest {
   const std::string old_pack = make_pack({{"a.txt", "a"}});
   const std::string data_pack = make_pack({{"gone.txt", "g"}, {"kept.txt", "k"}});
 };
+
+// The disk fills at the run's write n, and every write after it fails, for each n
+// until a run meets no failure: after each run, every file of the game folder is its
+// old or its new self (the game pack byte for byte) and nothing else is there; the
+// failure is shown and the removals wait. The run that meets no failure leaves the
+// new folder.
+TEST_F(RemovalAfterFailureTest, AFullDiskAtAnyWriteLeavesEachFileOldOrNewAndIsReported) {
+  const auto old_files = test_support::files_below(game());
+  RecordingView clean;
+  run_update(clean);
+  ASSERT_TRUE(clean.messages.empty());
+  const auto new_files = test_support::files_below(game());
+  ASSERT_NE(new_files, old_files);
+  for (std::int64_t from = 0; from < 10000; ++from) {
+    SCOPED_TRACE(testing::Message() << "writes failing from " << from);
+    std::filesystem::remove_all(game());
+    for (const auto& [name, bytes] : old_files) write_bytes(game() / name, bytes);
+    RecordingView failed;
+    platform::inject_failure_from(platform::FaultPoint::write, from);
+    run_update(failed);
+    const std::int64_t passed = platform::fault_points_passed(platform::FaultPoint::write);
+    platform::inject_failure_from(platform::FaultPoint::write, -1);
+    const auto now = test_support::files_below(game());
+    for (const auto& [name, bytes] : now) {
+      const auto old_file = old_files.find(name), new_file = new_files.find(name);
+      EXPECT_TRUE((old_file != old_files.end() && old_file->second == bytes) ||
+                  (new_file != new_files.end() && new_file->second == bytes))
+          << name << " is neither old nor new";
+    }
+    if (passed <= from) {
+      EXPECT_GT(from, 0);
+      RecordProperty("writes_of_the_run", int(from));
+      EXPECT_TRUE(failed.messages.empty());
+      EXPECT_EQ(now, new_files);
+      break;
+    }
+    ASSERT_GE(failed.messages.size(), 2u);
+    EXPECT_EQ(failed.messages.back().text, REMOVALS_NOT_DONE_TEXT);
+    ASSERT_FALSE(failed.progress.empty());
+    EXPECT_EQ(failed.progress.back().activity, RUN_INCOMPLETE_TEXT + std::to_string(failed.messages.size()));
+    for (const auto& [name, bytes] : old_files) EXPECT_EQ(now.count(name), 1u) << name << " was removed";
+    if (HasFailure()) break;
+  }
+}
 
 TEST_F(RemovalAfterFailureTest, RemovalsWaitForEveryWriteBeforeThem) {
   struct Case {
