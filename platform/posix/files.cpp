@@ -116,11 +116,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
   return bytes;
 }
 
-bool file_exists(const std::string& path) {
-  struct stat info;
-  return ::stat(native_path(path).c_str(), &info) == 0;
-}
-
 PathKind path_kind(const std::string& path) {
   struct stat info;
   if (::lstat(native_path(path).c_str(), &info) != 0) return PathKind::missing;

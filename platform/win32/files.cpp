@@ -90,8 +90,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
   return bytes;
 }
 
-bool file_exists(const std::string& path) { return win32::get_file_attributes(path) != INVALID_FILE_ATTRIBUTES; }
-
 PathKind path_kind(const std::string& path) {
   const DWORD attributes = win32::get_file_attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;

@@ -200,7 +200,7 @@ TEST_F(WriteFolderTest, Big5PathsInCodePage950AreTheirCharactersOnDisk) {
     std::ifstream in(root_ / "game" / fs::path(std::u8string(file.on_disk)), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), system);
     const std::string full = folder_path + "\\" + system;
-    EXPECT_TRUE(platform::file_exists(full));
+    EXPECT_EQ(platform::path_kind(full), platform::PathKind::file);
     const auto bytes = platform::read_file(full);
     EXPECT_EQ(bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>", system);
     platform::MappedFile mapped;
@@ -214,7 +214,7 @@ TEST_F(WriteFolderTest, Big5PathsInCodePage950AreTheirCharactersOnDisk) {
   // A lead byte without its trail byte is no character of code page 950: no file of a
   // mangled name is made.
   EXPECT_EQ(folder.write_file("\x81 x", view("x")), platform::WriteStatus::cannot_open);
-  EXPECT_FALSE(platform::file_exists(folder_path + "\\\x81 x"));
+  EXPECT_EQ(platform::path_kind(folder_path + "\\\x81 x"), platform::PathKind::missing);
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "game"), {}), 2);
 #endif
 }
