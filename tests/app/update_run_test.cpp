@@ -1,5 +1,12 @@
 // The update run: which merge packs are counted, what the progress bar shows, and
 // what lands on disk with real packs.
+//
+// LAYOUT
+//   UpdateRunTest             a scratch game folder and a stand-in package: merges,
+//                             progress, the folder refused, links, the game's window
+//   RemovalRunTest            removal records: files, folders, pack entries, unsafe ones
+//   RemovalAfterFailureTest   removals wait for every write before them; a full disk at
+//                             each write of a run leaves each file old or new
 
 #include "app/update_run.h"
 

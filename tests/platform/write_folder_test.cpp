@@ -2,6 +2,14 @@
 // that is not a plain relative path is refused, a link in the way is refused, and a
 // failed write leaves the old file and no temporary file. Its batches: nothing takes
 // its final name before commit, each file fails on its own, no temporary file stays.
+//
+// LAYOUT
+//   WriteFolderTest        a scratch folder "game" with "outside" beside it
+//   single files           writes below the folder, refused paths, failed writes and
+//                          flushes, Big5 names, the file system root and its stand-in
+//   batches                commit, discard, failures file by file, the automatic
+//                          commit, stale temporary files, failed directory flushes
+//   links                  never written through (POSIX; reparse points on Windows)
 
 #include "platform/write_folder.h"
 
