@@ -4,12 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 constexpr std::size_t PAK_RECORD_SIZE = 36;
-constexpr std::size_t PAK_NAME_SIZE = 32;        // name field, NUL included
-constexpr std::size_t PAK_MAX_NAME_LENGTH = 31;  // bytes before the NUL
-constexpr std::size_t PAK_MAX_PATH_LENGTH = 259; // an entry path, without its NUL
+constexpr std::size_t PAK_NAME_SIZE = 32;         // name field, NUL included
+constexpr std::size_t PAK_MAX_NAME_LENGTH = 31;   // bytes before the NUL
+constexpr std::size_t PAK_MAX_PATH_LENGTH = 259;  // an entry path, without its NUL
 constexpr std::size_t PAK_MAX_BASE_PATH_LENGTH = 255;
 constexpr std::size_t PAK_EMPTY_DIRECTORY_SIZE = 4 + PAK_RECORD_SIZE;
 
@@ -35,10 +34,4 @@ inline void store_u32(std::uint8_t* at, std::uint32_t value) {
   at[1] = std::uint8_t(value >> 8);
   at[2] = std::uint8_t(value >> 16);
   at[3] = std::uint8_t(value >> 24);
-}
-inline PakRecord load_record(const std::uint8_t* at) {
-  PakRecord record;
-  record.offset = load_u32(at);
-  std::memcpy(record.name, at + 4, PAK_NAME_SIZE);
-  return record;
 }

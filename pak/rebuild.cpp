@@ -11,10 +11,10 @@
 //   attach_pending      staged entries linked in (directories first), replacing or
 //                       removing old records of the same folded name
 //   build_tables        each directory's links as a record table sorted by name
-//   plan_writes         what is copied and what must be encoded, in write order (the
-//                       encoding may run ahead on other threads)
 //   write_pending       one staged entry's bytes: encoded, stored, or taken from the
 //                       encoder running ahead
+//   plan_writes         what is copied and what must be encoded, in write order (the
+//                       encoding may run ahead on other threads)
 //   write_directory     a table, then its records' bytes and subtrees, depth first
 //   rebuild             checks every staged entry, builds the tree and tables, writes
 //                       the temporary pack in the write folder and commits it

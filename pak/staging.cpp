@@ -147,9 +147,15 @@ int PakArchive::stage_entry(const char* name, const std::uint8_t* bytes, std::ui
 }
 
 int PakArchive::walk_directory(PakArchive& source, const char* prefix, const std::uint8_t* records, int n) {
+  const std::string start = prefix != nullptr ? prefix : "";
+  // A first pass counts what the walk will write, so that its progress has a total.
+  SourceWalk count{*this, source, true};
+  count.budget = source.view_size / PAK_RECORD_SIZE + 1;
+  count.walk(start, records, n);
   SourceWalk walk{*this, source};
   walk.budget = source.view_size / PAK_RECORD_SIZE + 1;
-  walk.walk(prefix != nullptr ? prefix : "", records, n);
+  walk.total = count.total;
+  walk.walk(start, records, n);
   return 1;
 }
 
@@ -159,16 +165,8 @@ int PakArchive::import_pack(PakArchive& source) {
   if (write_now) begin_write_batch();
   // A direct target that has a pack rebuilds it with the same entries afterwards.
   drop_written_bytes_ = write_now && is_open != 1;
-  if (source.root_records != nullptr && source.root_count > 0) {
-    const int n = int(std::min<std::uint32_t>(source.root_count - 1, 0x7FFFFFFF));
-    SourceWalk count{*this, source, true};
-    count.budget = source.view_size / PAK_RECORD_SIZE + 1;
-    count.walk("", source.root_records, n);
-    SourceWalk walk{*this, source};
-    walk.budget = source.view_size / PAK_RECORD_SIZE + 1;
-    walk.total = count.total;
-    walk.walk("", source.root_records, n);
-  }
+  if (source.root_records != nullptr && source.root_count > 0)
+    walk_directory(source, "", source.root_records, int(std::min<std::uint32_t>(source.root_count - 1, 0x7FFFFFFF)));
   drop_written_bytes_ = false;
   if (write_now) end_write_batch();
   if (is_open != 1) return 1;

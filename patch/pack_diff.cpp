@@ -81,10 +81,6 @@ struct OldEntry {
 
 }  // namespace
 
-bool PackDifference::new_pack_sound() const {
-  return std::none_of(problems.begin(), problems.end(), [](const DiffProblem& p) { return p.in_new; });
-}
-
 bool same_decoded_bytes(ByteView a, ByteView b) {
   const bool a_encoded = looks_encoded(a);
   const bool b_encoded = looks_encoded(b);

@@ -43,7 +43,6 @@ struct PackDifference {
   std::uint64_t entries_compared = 0;  // file entries present in both
 
   bool same() const { return changed.empty() && added_directories.empty() && removed.empty(); }
-  bool new_pack_sound() const;
 };
 
 // Told after each file entry of the new pack: done of total.

@@ -65,8 +65,6 @@ class MappedFile {
 // than max_size bytes (checked before anything is read).
 std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std::size_t max_size = SIZE_MAX);
 
-bool file_exists(const std::string& path);
-
 // What stands at a system path; a link is not followed.
 enum class PathKind {
   missing,  // nothing (or a level on the way is missing or no folder)

@@ -1,9 +1,12 @@
 #pragma once
 // Test hooks for a failing disk, and the backends' side of them. Each write call to a
 // file, each flush of a file's data before it is moved into place, and each flush of a
-// directory after files moved into it (POSIX) is a fault point of its kind. The hooks let a test fail one point after
-// another, the way a full disk or a disk that reports an I/O error would, and see that every one is reported and costs
-// no file (see also inject_write_failure_after in files.h, counted in bytes).
+// directory after files moved into it (POSIX) is a fault point of its kind. The hooks
+// let a test fail one point after another, the way a full disk or a disk that reports
+// an I/O error would, and see that every one is reported and costs no file (see also
+// inject_write_failure_after in files.h, counted in bytes). The backends make a failed
+// flush by calling the system's flush on no file, so the failure goes through the call:
+// a flush left out of a backend loses its failure too, and the tests that expect it see.
 
 #include <cstddef>
 #include <cstdint>

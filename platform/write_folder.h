@@ -143,7 +143,17 @@ bool is_own_temp_name(std::string_view name);
 // (the name of the file it rewrites) may take such a file for its own.
 bool is_legacy_temp_name(std::string_view name, std::string_view prefix);
 
-// True when the system path names the root of a drive or of the file system.
+// True when the system path names the root of a drive or of the file system, or the
+// stand-in that a test put in its place (set_stand_in_root).
 bool is_file_system_root(const std::string& path);
+
+// Test hook: is_file_system_root takes the folder at this system path for a root as
+// well (compared as written, without trailing separators), so that a test of the
+// refusal of a root runs against a scratch folder, never the machine's own root.
+// Empty: no stand-in.
+void set_stand_in_root(const std::string& path);
+
+// Backends: true when the system path names the root of a drive or of the file system.
+bool is_system_root(const std::string& path);
 
 }  // namespace platform

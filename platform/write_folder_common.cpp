@@ -125,6 +125,24 @@ bool is_legacy_temp_name(std::string_view name, std::string_view prefix) {
          name.ends_with(suffix) && is_tag(name.substr(prefix.size(), TAG_DIGITS));
 }
 
+namespace {
+
+// The stand-in of set_stand_in_root, without trailing separators; empty: none.
+std::string stand_in_root;
+
+std::string without_trailing_separators(std::string path) {
+  while (!path.empty() && find_last_separator(path, true) == path.size() - 1) path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+void set_stand_in_root(const std::string& path) { stand_in_root = without_trailing_separators(path); }
+
+bool is_file_system_root(const std::string& path) {
+  return (!stand_in_root.empty() && without_trailing_separators(path) == stand_in_root) || is_system_root(path);
+}
+
 std::string join_relative(std::string_view base, std::string_view name) {
   if (base.empty()) return std::string(name);
   if (name.empty()) return std::string(base);

@@ -11,7 +11,7 @@
 
 #include "encode/encoder.h"
 #include "pak/archive.h"
-#include "tests/pak/pack_builder.h"
+#include "tests/support/pack_builder.h"
 
 namespace {
 

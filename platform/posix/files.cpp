@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "platform/posix/descriptor_io.h"
-#include "platform/write_faults.h"
 
 namespace platform {
 namespace {
@@ -117,11 +116,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
   return bytes;
 }
 
-bool file_exists(const std::string& path) {
-  struct stat info;
-  return ::stat(native_path(path).c_str(), &info) == 0;
-}
-
 PathKind path_kind(const std::string& path) {
   struct stat info;
   if (::lstat(native_path(path).c_str(), &info) != 0) return PathKind::missing;
@@ -147,7 +141,7 @@ bool OutputFile::seek(std::uint64_t position) {
 
 bool OutputFile::seek_to_end() { return seek(end_); }
 
-bool OutputFile::sync() { return handle_ >= 0 && take_fault_point(FaultPoint::flush) && ::fsync(int(handle_)) == 0; }
+bool OutputFile::sync() { return handle_ >= 0 && posix::flush_file(int(handle_)); }
 
 bool OutputFile::close() {
   if (handle_ < 0) return true;

@@ -174,7 +174,7 @@ std::vector<std::string> WriteFolder::names(std::string_view relative) {
   return found;
 }
 
-bool is_file_system_root(const std::string& path) {
+bool is_system_root(const std::string& path) {
   struct stat folder, root;
   if (::stat(native_path(path).c_str(), &folder) != 0 || ::stat("/", &root) != 0) return false;
   return folder.st_dev == root.st_dev && folder.st_ino == root.st_ino;

@@ -6,7 +6,6 @@
 
 #include "platform/win32/handle_io.h"
 #include "platform/win32/wide_path.h"
-#include "platform/write_faults.h"
 
 namespace platform {
 namespace {
@@ -91,8 +90,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path, std:
   return bytes;
 }
 
-bool file_exists(const std::string& path) { return win32::get_file_attributes(path) != INVALID_FILE_ATTRIBUTES; }
-
 PathKind path_kind(const std::string& path) {
   const DWORD attributes = win32::get_file_attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
@@ -126,9 +123,7 @@ bool OutputFile::seek(std::uint64_t position) {
 
 bool OutputFile::seek_to_end() { return seek(end_); }
 
-bool OutputFile::sync() {
-  return handle_ != -1 && take_fault_point(FaultPoint::flush) && FlushFileBuffers(as_handle(handle_));
-}
+bool OutputFile::sync() { return handle_ != -1 && win32::flush_file(as_handle(handle_)); }
 
 bool OutputFile::close() {
   if (handle_ == -1) return true;

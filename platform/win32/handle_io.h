@@ -28,4 +28,11 @@ inline bool write_all(HANDLE file, const void* data, std::size_t size) {
   return true;
 }
 
+// Flushes the file open on file to the disk; false on failure. A fault point of
+// write_faults.h: a failure that the test hook asks for is made by the call itself, on
+// no handle, so a flush left out takes its failure with it.
+inline bool flush_file(HANDLE file) {
+  return FlushFileBuffers(take_fault_point(FaultPoint::flush) ? file : nullptr) != FALSE;
+}
+
 }  // namespace platform::win32

@@ -7,7 +7,6 @@
 #include "platform/win32/folder_levels.h"
 #include "platform/win32/handle_io.h"
 #include "platform/win32/wide_path.h"
-#include "platform/write_faults.h"
 
 namespace platform {
 
@@ -160,7 +159,7 @@ void WriteBatch::flush_files() {
     const WriteStatus opened = open_directory(directory.relative);
     for (File& file : directory.files) {
       if (file.handle == -1) continue;
-      const bool flushed = take_fault_point(FaultPoint::flush) && FlushFileBuffers(handle_of(file.handle)) != FALSE;
+      const bool flushed = flush_file(handle_of(file.handle));
       const bool closed = CloseHandle(handle_of(file.handle)) != FALSE;
       file.handle = -1;
       if (opened != WriteStatus::ok)

@@ -167,7 +167,7 @@ std::vector<std::string> WriteFolder::names(std::string_view relative) {
   return found;
 }
 
-bool is_file_system_root(const std::string& path) {
+bool is_system_root(const std::string& path) {
   const auto wide = win32::wide_path(path);
   wchar_t volume[MAX_PATH];
   if (!wide || !GetVolumePathNameW(wide->c_str(), volume, MAX_PATH)) return false;

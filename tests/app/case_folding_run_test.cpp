@@ -37,25 +37,9 @@ class CaseFoldingRunTest : public ::testing::Test {
   fs::path game() const { return scratch.path() / "game"; }
   void configure(const std::string& text) { update_ini.parse(text.data(), static_cast<std::int32_t>(text.size())); }
   // Every name below the game folder, "/" between levels.
-  std::set<std::string> tree() const {
-    std::set<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(game()))
-      names.insert(item.path().lexically_relative(game()).generic_string());
-    return names;
-  }
+  std::set<std::string> tree() const { return names_below(game()); }
   // An entry of a game pack (a file name below the game folder), read back.
-  std::string entry_of(const std::string& pack, const std::string& name) {
-    const std::string bytes = read_bytes(game() / pack);
-    PakArchive archive;
-    if (archive.open_memory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 5) != 1)
-      return "<no pack>";
-    if (!archive.find_record(name.c_str())) return "<missing>";
-    EntrySlot* slot = archive.load_entry(name.c_str());
-    if (!slot) return "<unreadable>";
-    std::string entry(reinterpret_cast<const char*>(slot->data), static_cast<std::size_t>(slot->size));
-    archive.release_entry(slot);
-    return entry;
-  }
+  std::string entry_of(const std::string& pack, const std::string& name) { return ::entry_of(game() / pack, name); }
 
   ScratchDir scratch;
   RecordingView view;

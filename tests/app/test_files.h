@@ -1,79 +1,46 @@
 #pragma once
 // Files and small packs for the installer's tests (scratch folders: tests/support).
 
-#include <algorithm>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <random>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "pak/pak_format.h"
+#include "pak/archive.h"
 #include "platform/resources.h"
+#include "tests/support/pack_builder.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_files.h"
 
+using test_support::names_below;
 using test_support::ScratchDir;
+using test_support::write_bytes;
 
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// The whole file as text; empty when it cannot be read.
+inline std::string read_bytes(const std::filesystem::path& path) { return test_support::read_text(path); }
 
 // A pack of raw entries laid out as the pack writer lays it out. files maps full
 // entry paths (folded, "\" between levels) to their bytes.
 inline std::string make_pack(const std::map<std::string, std::string>& files) {
-  struct Node {
-    std::string bytes;
-    std::map<std::string, std::unique_ptr<Node>> children;  // names sort as unsigned bytes
-    bool is_dir = false;
-  };
-  Node root;
-  root.is_dir = true;
-  for (const auto& [path, bytes] : files) {
-    Node* node = &root;
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = path.find('\\', start)) != std::string::npos; start = slash + 1) {
-      auto& child = node->children[path.substr(start, slash - start + 1)];
-      if (!child) child = std::make_unique<Node>();
-      child->is_dir = true;
-      node = child.get();
-    }
-    auto& leaf = node->children[path.substr(start)];
-    leaf = std::make_unique<Node>();
-    leaf->bytes = bytes;
-  }
-  std::string pack;
-  auto put_u32 = [&](std::size_t at, std::uint32_t value) {
-    store_u32(reinterpret_cast<std::uint8_t*>(&pack[at]), value);
-  };
-  auto place = [&](auto& self, const Node& dir) -> void {
-    const std::size_t block = pack.size();
-    const std::size_t count = dir.children.size() + 1;
-    pack.resize(block + 4 + PAK_RECORD_SIZE * count, '\0');
-    put_u32(block, static_cast<std::uint32_t>(count));
-    std::size_t index = 0;
-    for (const auto& [name, child] : dir.children) {
-      const std::size_t record = block + 4 + PAK_RECORD_SIZE * index++;
-      put_u32(record, static_cast<std::uint32_t>(pack.size()));
-      std::copy(name.begin(), name.end(), pack.begin() + static_cast<std::ptrdiff_t>(record + 4));
-      if (child->is_dir) {
-        self(self, *child);
-      } else {
-        pack += child->bytes;
-      }
-    }
-    put_u32(block + 4 + PAK_RECORD_SIZE * index, static_cast<std::uint32_t>(pack.size()));
-  };
-  place(place, root);
-  return pack;
+  std::vector<pak_test::Entry> entries;
+  for (const auto& [path, bytes] : files) entries.push_back({path, test_support::bytes_of(bytes)});
+  const test_support::Bytes pack = pak_test::PackBuilder::build(entries);
+  return std::string(pack.begin(), pack.end());
+}
+
+// The entry name of the pack file at pack, read back with the pack reader from the
+// file's bytes: "<no pack>", "<missing>" or "<unreadable>" when it cannot be.
+inline std::string entry_of(const std::filesystem::path& pack, const std::string& name) {
+  const std::string bytes = read_bytes(pack);
+  PakArchive archive;
+  if (archive.open_memory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 5) != 1)
+    return "<no pack>";
+  if (!archive.find_record(name.c_str())) return "<missing>";
+  EntrySlot* slot = archive.load_entry(name.c_str());
+  if (!slot) return "<unreadable>";
+  std::string entry(reinterpret_cast<const char*>(slot->data), static_cast<std::size_t>(slot->size));
+  archive.release_entry(slot);
+  return entry;
 }
 
 // Stands in for the update package that the program carries: find_resource answers

@@ -1,5 +1,11 @@
 // Unattended installs: the command line, the install without a window and its exit
 // code and log, and the integrity check of the package made before the run.
+//
+// LAYOUT
+//   InstallOptions, RunReport   the command line; the exit code from the worst outcome
+//   UnattendedTest              installs without a window: folder, game, files, removals
+//   LogFile, InstallUsage       the log (where asked, refused, a failed write) and usage
+//   SealedPackage, PackageCheck the package's own record of its files, checked first
 
 #include "app/unattended.h"
 

@@ -1,5 +1,12 @@
 // The update run: which merge packs are counted, what the progress bar shows, and
 // what lands on disk with real packs.
+//
+// LAYOUT
+//   UpdateRunTest             a scratch game folder and a stand-in package: merges,
+//                             progress, the folder refused, links, the game's window
+//   RemovalRunTest            removal records: files, folders, pack entries, unsafe ones
+//   RemovalAfterFailureTest   removals wait for every write before them; a full disk at
+//                             each write of a run leaves each file old or new
 
 #include "app/update_run.h"
 
@@ -23,6 +30,8 @@
 #include "app/update_dialog.h"
 #include "pak/write_messages.h"
 #include "platform/files.h"
+#include "platform/write_faults.h"
+#include "platform/write_folder.h"
 #include "tests/app/recording_view.h"
 #include "tests/app/test_files.h"
 
@@ -42,6 +51,7 @@ class UpdateRunTest : public ::testing::Test {
   }
   void TearDown() override {
     game_still_running = [] { return false; };
+    platform::set_stand_in_root("");
     std::filesystem::current_path(previous_dir);
     update_ini.clear();
     install_dir.clear();
@@ -49,21 +59,6 @@ class UpdateRunTest : public ::testing::Test {
   }
 
   void configure(const std::string& text) { update_ini.parse(text.data(), static_cast<std::int32_t>(text.size())); }
-
-  // Entries of the pack file, read back through a PakArchive.
-  std::string entry_of(const std::filesystem::path& pack, const std::string& name) {
-    std::string base = pack.string();
-    base.resize(base.size() - 4);  // without ".pak"
-    PakArchive archive;
-    archive.open(base.c_str(), 5, 0);
-    if (!archive.is_open) return "<no pack>";
-    if (!archive.find_record(name.c_str())) return "<missing>";
-    EntrySlot* slot = archive.load_entry(name.c_str());
-    if (!slot) return "<unreadable>";
-    std::string bytes(reinterpret_cast<const char*>(slot->data), static_cast<std::size_t>(slot->size));
-    archive.release_entry(slot);
-    return bytes;
-  }
 
   ScratchDir scratch;
   std::filesystem::path previous_dir;
@@ -208,21 +203,15 @@ TEST_F(UpdateRunTest, AFileThatCannotBeWrittenGoesToTheMessageBoxAndTheRunGoesOn
   EXPECT_EQ(read_bytes(scratch.path() / "game" / "free.txt"), "written");
 }
 
-// Every name below the folder, recursively, "/" between levels.
-std::set<std::string> tree_of(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-    names.insert(it->path().lexically_relative(folder).generic_string());
-  return names;
-}
-
 TEST_F(UpdateRunTest, RefusesAnInstallFolderItCannotTrustAndWritesNothing) {
   const std::string probe = "pakupdate-refusal-probe.txt";
   package.add("dll.pak", make_pack({{probe, "x"}}));
   write_bytes(scratch.path() / "a-file", "not a folder");
-  const std::string root = scratch.path().root_path().string();
+  // The root of the file system is a folder of the scratch folder that stands in for
+  // it, so that a run that failed to refuse it would write there, not in the real one.
+  const std::filesystem::path root = scratch.path() / "root";
+  std::filesystem::create_directories(root);
+  platform::set_stand_in_root(root.string());
   struct Case {
     const char* what;
     std::string dir;
@@ -231,7 +220,7 @@ TEST_F(UpdateRunTest, RefusesAnInstallFolderItCannotTrustAndWritesNothing) {
   const Case cases[] = {
       {"empty, as the opening leaves it", "\\", FOLDER_REFUSED_TEXT},
       {"empty", "", FOLDER_REFUSED_TEXT},
-      {"the file system root", root, FOLDER_REFUSED_TEXT},
+      {"the file system root", root.string() + "\\", FOLDER_REFUSED_TEXT},
       {"a drive root", "C:\\", FOLDER_REFUSED_TEXT},
       {"a drive root without separator", "d:", FOLDER_REFUSED_TEXT},
       {"a folder that does not exist", (scratch.path() / "none").string() + "\\", FOLDER_MISSING_TEXT},
@@ -248,10 +237,10 @@ TEST_F(UpdateRunTest, RefusesAnInstallFolderItCannotTrustAndWritesNothing) {
     ASSERT_EQ(refused.messages.size(), 1u);
     EXPECT_EQ(refused.messages[0].text, c.text);
     EXPECT_EQ(refused.messages[0].caption, c.dir);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root) / probe));
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / probe));
   }
-  EXPECT_EQ(tree_of(scratch.path()), (std::set<std::string>{"a-file", "game"}));
+  platform::set_stand_in_root("");
+  EXPECT_EQ(names_below(scratch.path()), (std::set<std::string>{"a-file", "game", "root"}));
 }
 
 TEST_F(UpdateRunTest, AMergePackNameIsOnePlainFileName) {
@@ -271,7 +260,7 @@ TEST_F(UpdateRunTest, AMergePackNameIsOnePlainFileName) {
     EXPECT_NE(refused.messages[0].caption.find("[pack0]"), std::string::npos);
   }
   EXPECT_EQ(read_bytes(scratch.path() / "victim.pak"), victim);
-  EXPECT_EQ(tree_of(scratch.path()), (std::set<std::string>{"game", "victim.pak"}));
+  EXPECT_EQ(names_below(scratch.path()), (std::set<std::string>{"game", "victim.pak"}));
 }
 
 TEST_F(UpdateRunTest, PacksComeFromThePackageOnly) {
@@ -283,13 +272,13 @@ TEST_F(UpdateRunTest, PacksComeFromThePackageOnly) {
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0].text, PACKAGE_DAMAGED_TEXT);
   EXPECT_EQ(view.messages[0].caption, "data.pak");
-  EXPECT_TRUE(tree_of(scratch.path() / "game").empty());
+  EXPECT_TRUE(names_below(scratch.path() / "game").empty());
 
   package.add("data.pak", make_pack({{"e.txt", "merged"}}));
   RecordingView second;
   run_update(second);
   EXPECT_TRUE(second.messages.empty());
-  EXPECT_EQ(tree_of(scratch.path() / "game"), (std::set<std::string>{"data", "data/e.txt"}));
+  EXPECT_EQ(names_below(scratch.path() / "game"), (std::set<std::string>{"data", "data/e.txt"}));
 }
 
 TEST_F(UpdateRunTest, DamagedPacksAreReportedNotTakenForEmpty) {
@@ -301,7 +290,7 @@ TEST_F(UpdateRunTest, DamagedPacksAreReportedNotTakenForEmpty) {
     run_update(view);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_EQ(view.messages[0].text, PACKAGE_DAMAGED_TEXT);
-    EXPECT_TRUE(tree_of(scratch.path() / "game").empty());
+    EXPECT_TRUE(names_below(scratch.path() / "game").empty());
   }
   {
     SCOPED_TRACE("the game's pack");
@@ -315,7 +304,7 @@ TEST_F(UpdateRunTest, DamagedPacksAreReportedNotTakenForEmpty) {
     EXPECT_EQ(run.messages[0].text, GAME_PACK_UNREADABLE_TEXT);
     EXPECT_EQ(run.messages[0].caption, pack_path + ".pak");
     // Not written as loose files instead, and the pack left as it was.
-    EXPECT_EQ(tree_of(scratch.path() / "game"), (std::set<std::string>{"data.pak", "p.txt"}));
+    EXPECT_EQ(names_below(scratch.path() / "game"), (std::set<std::string>{"data.pak", "p.txt"}));
     EXPECT_EQ(read_bytes(scratch.path() / "game" / "data.pak"), damaged);
   }
 }
@@ -332,7 +321,7 @@ TEST_F(UpdateRunTest, AGamePackPathTooLongStopsThatMergeOnly) {
   run_update(view);
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(view.messages[0].text, GAME_PACK_UNREADABLE_TEXT);
-  EXPECT_EQ(tree_of(scratch.path() / long_name), (std::set<std::string>{"p.txt"}));
+  EXPECT_EQ(names_below(scratch.path() / long_name), (std::set<std::string>{"p.txt"}));
   EXPECT_FALSE(std::filesystem::exists(scratch.path().root_path() / "e.txt"));
 }
 
@@ -363,7 +352,7 @@ TEST_F(UpdateRunTest, AFolderEndingInATrailByteIsTheFolderItself) {
   EXPECT_EQ(entry_of(folder / "data.pak", "new.txt"), "new");
   EXPECT_EQ(entry_of(folder / "data.pak", "old.txt"), "old");
   EXPECT_EQ(read_bytes(folder / "p.txt"), "payload");
-  EXPECT_EQ(tree_of(scratch.path()),
+  EXPECT_EQ(names_below(scratch.path()),
             (std::set<std::string>{"game", "out\xE8\xA8\xB1", "out\xE8\xA8\xB1/data.pak", "out\xE8\xA8\xB1/p.txt"}));
 }
 
@@ -395,7 +384,7 @@ TEST_F(UpdateRunTest, NothingIsWrittenThroughALink) {
   EXPECT_EQ(view.messages[0].text, pak::LINK_IN_WAY_TEXT);
   EXPECT_EQ(view.messages[1].text, pak::LINK_IN_WAY_TEXT);
   EXPECT_EQ(view.messages[2].text, GAME_PACK_UNREADABLE_TEXT);
-  EXPECT_EQ(tree_of(outside), (std::set<std::string>{"data.pak", "target.txt"}));
+  EXPECT_EQ(names_below(outside), (std::set<std::string>{"data.pak", "target.txt"}));
   EXPECT_EQ(read_bytes(outside / "data.pak"), outside_pack);
   EXPECT_EQ(read_bytes(outside / "target.txt"), "outside");
   EXPECT_EQ(mode_of(outside / "target.txt"), 0640u);
@@ -458,7 +447,7 @@ struct GameWindow {
   bool operator()() {
     if (looks_left == 0) return false;
     --looks_left;
-    if (!tree_of(game).empty()) wrote_while_running = true;
+    if (!names_below(game).empty()) wrote_while_running = true;
     return true;
   }
 };
@@ -485,7 +474,7 @@ TEST_F(UpdateRunTest, CancelWhileWaitingForTheGameWritesNothing) {
   update_dialog_command(view, IDOK);
   game_still_running = [] { return false; };
   EXPECT_EQ(view.ended, -1);
-  EXPECT_TRUE(tree_of(scratch.path() / "game").empty());
+  EXPECT_TRUE(names_below(scratch.path() / "game").empty());
 }
 
 TEST(PackHelper, LaysOutThePackAsThePackWriterDoes) {
@@ -538,7 +527,7 @@ TEST_F(RemovalRunTest, EntriesLeaveInTheMergeRebuildAndLooseFilesAfterThePayload
   EXPECT_FALSE(std::filesystem::exists(game / "olddir"));
   // A listed folder that still holds something stays, with what it holds.
   EXPECT_EQ(read_bytes(game / "kept" / "mine.txt"), "the user's");
-  EXPECT_EQ(tree_of(game), (std::set<std::string>{"new.txt", "data.pak", "sound.pak", "kept", "kept/mine.txt"}));
+  EXPECT_EQ(names_below(game), (std::set<std::string>{"new.txt", "data.pak", "sound.pak", "kept", "kept/mine.txt"}));
 }
 
 TEST_F(RemovalRunTest, AFolderWhereAFileIsToBeDeletedIsNamedAsSuch) {
@@ -555,18 +544,34 @@ TEST_F(RemovalRunTest, AFolderWhereAFileIsToBeDeletedIsNamedAsSuch) {
   EXPECT_FALSE(std::filesystem::exists(game / "free.txt"));
 }
 
+// Records that would climb out of the game folder, to a file or to a folder beside it
+// (empty, so that a removal would succeed): the package is refused before anything
+// is written, and what is outside stays.
 TEST_F(RemovalRunTest, AnUnsafeRecordRefusesThePackageBeforeAnythingIsWritten) {
   const auto game = scratch.path() / "game";
   package.add("dll.pak", make_pack({{"new.txt", "new"}}));
-  write_bytes(scratch.path() / "outside.txt", "o");
-  configure("[inst]\r\n[remove]\r\nfile=..\\outside.txt\r\n");
+  const char* records[] = {
+      "[remove]\r\nfile=..\\outside.txt\r\n",
+      "[remove]\r\ndir=..\\outside\r\n",
+      "[remove]\r\ndir=sub\\..\\..\\outside\r\n",
+      "[remove]\r\ndir=..\r\n",
+  };
+  for (const char* record : records) {
+    SCOPED_TRACE(record);
+    RecordingView refused;
+    write_bytes(scratch.path() / "outside.txt", "o");
+    std::filesystem::create_directories(scratch.path() / "outside");
+    update_ini.clear();
+    configure(std::string("[inst]\r\n") + record);
 
-  run_update(view);
+    run_update(refused);
 
-  ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_EQ(view.messages[0].text, PACKAGE_DAMAGED_TEXT);
-  EXPECT_TRUE(tree_of(game).empty());
-  EXPECT_EQ(read_bytes(scratch.path() / "outside.txt"), "o");
+    ASSERT_EQ(refused.messages.size(), 1u);
+    EXPECT_EQ(refused.messages[0].text, PACKAGE_DAMAGED_TEXT);
+    EXPECT_TRUE(names_below(game).empty());
+    EXPECT_EQ(read_bytes(scratch.path() / "outside.txt"), "o");
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "outside"));
+  }
 }
 
 // Seconds that a run takes on a configuration of sections [remove_pack0] to
@@ -623,6 +628,50 @@ class RemovalAfterFailureTest : public UpdateRunTest {
   const std::string old_pack = make_pack({{"a.txt", "a"}});
   const std::string data_pack = make_pack({{"gone.txt", "g"}, {"kept.txt", "k"}});
 };
+
+// The disk fills at the run's write n, and every write after it fails, for each n
+// until a run meets no failure: after each run, every file of the game folder is its
+// old or its new self (the game pack byte for byte) and nothing else is there; the
+// failure is shown and the removals wait. The run that meets no failure leaves the
+// new folder.
+TEST_F(RemovalAfterFailureTest, AFullDiskAtAnyWriteLeavesEachFileOldOrNewAndIsReported) {
+  const auto old_files = test_support::files_below(game());
+  RecordingView clean;
+  run_update(clean);
+  ASSERT_TRUE(clean.messages.empty());
+  const auto new_files = test_support::files_below(game());
+  ASSERT_NE(new_files, old_files);
+  for (std::int64_t from = 0; from < 10000; ++from) {
+    SCOPED_TRACE(testing::Message() << "writes failing from " << from);
+    std::filesystem::remove_all(game());
+    for (const auto& [name, bytes] : old_files) write_bytes(game() / name, bytes);
+    RecordingView failed;
+    platform::inject_failure_from(platform::FaultPoint::write, from);
+    run_update(failed);
+    const std::int64_t passed = platform::fault_points_passed(platform::FaultPoint::write);
+    platform::inject_failure_from(platform::FaultPoint::write, -1);
+    const auto now = test_support::files_below(game());
+    for (const auto& [name, bytes] : now) {
+      const auto old_file = old_files.find(name), new_file = new_files.find(name);
+      EXPECT_TRUE((old_file != old_files.end() && old_file->second == bytes) ||
+                  (new_file != new_files.end() && new_file->second == bytes))
+          << name << " is neither old nor new";
+    }
+    if (passed <= from) {
+      EXPECT_GT(from, 0);
+      RecordProperty("writes_of_the_run", int(from));
+      EXPECT_TRUE(failed.messages.empty());
+      EXPECT_EQ(now, new_files);
+      break;
+    }
+    ASSERT_GE(failed.messages.size(), 2u);
+    EXPECT_EQ(failed.messages.back().text, REMOVALS_NOT_DONE_TEXT);
+    ASSERT_FALSE(failed.progress.empty());
+    EXPECT_EQ(failed.progress.back().activity, RUN_INCOMPLETE_TEXT + std::to_string(failed.messages.size()));
+    for (const auto& [name, bytes] : old_files) EXPECT_EQ(now.count(name), 1u) << name << " was removed";
+    if (HasFailure()) break;
+  }
+}
 
 TEST_F(RemovalAfterFailureTest, RemovalsWaitForEveryWriteBeforeThem) {
   struct Case {

@@ -1,4 +1,11 @@
 // Reading packs: layout, lookups, slots, EnCode entries, loose files and damage.
+//
+// LAYOUT
+//   PackLayout, FoldName   the format's worked example and its edge cases; name folding
+//   PackLookup             find_record: present or not, directories, trail bytes, limits
+//   PackSlots, PackEntries load_entry: slots taken and given back, EnCode entries decoded
+//   PackDamage             damaged tables and streams give not found, never a crash
+//   PackFiles, PackOpen    packs on disk: mapped, loose files beside them, missing, damaged
 
 #include <gtest/gtest.h>
 
@@ -9,7 +16,7 @@
 #include <vector>
 
 #include "pak/archive.h"
-#include "tests/pak/pack_builder.h"
+#include "tests/support/pack_builder.h"
 
 namespace {
 

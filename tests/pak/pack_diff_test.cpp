@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tests/pak/pack_builder.h"
+#include "tests/support/pack_builder.h"
 
 namespace {
 
@@ -39,6 +40,12 @@ Bytes runs_then_literal(int runs, char last) {
   return pak_test::stream_of(std::uint32_t(runs) * 69649u + 1, groups);
 }
 
+// True when no problem was found in the new pack.
+bool new_pack_sound(const patch::PackDifference& difference) {
+  return std::none_of(difference.problems.begin(), difference.problems.end(),
+                      [](const patch::DiffProblem& p) { return p.in_new; });
+}
+
 struct Outcome {
   std::vector<std::string> changed;  // "+path" added, "*path" changed
   std::vector<std::string> added_directories;
@@ -54,7 +61,7 @@ Outcome diff(const std::vector<pak_test::Entry>& old_entries, const std::vector<
   for (const auto& entry : difference.changed) outcome.changed.push_back((entry.added ? "+" : "*") + entry.path);
   outcome.added_directories = difference.added_directories;
   outcome.removed = difference.removed;
-  outcome.new_sound = difference.new_pack_sound();
+  outcome.new_sound = new_pack_sound(difference);
   return outcome;
 }
 
@@ -136,10 +143,10 @@ TEST(PackDiff, DamageIsReportedAndNeverReadPast) {
   damaged.resize(damaged.size() - 3);  // the last entry runs past the end
   const Bytes sound = PackBuilder::build({{"a.txt", bytes_of("aaaa")}});
   const patch::PackDifference as_old = patch::diff_packs(damaged, sound);
-  EXPECT_TRUE(as_old.new_pack_sound());
+  EXPECT_TRUE(new_pack_sound(as_old));
   EXPECT_FALSE(as_old.problems.empty());
   EXPECT_TRUE(as_old.removed.empty());  // nothing of a damaged record is removed
-  EXPECT_FALSE(patch::diff_packs(sound, damaged).new_pack_sound());
+  EXPECT_FALSE(new_pack_sound(patch::diff_packs(sound, damaged)));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include "pak/archive.h"
 #include "platform/resource_table.h"
-#include "tests/pak/pack_builder.h"
+#include "tests/support/pack_builder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pak/pack_checks.h"
-#include "tests/pak/pack_builder.h"
+#include "tests/support/pack_builder.h"
 
 namespace {
 

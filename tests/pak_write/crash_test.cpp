@@ -32,6 +32,7 @@
 #include "tests/support/guarded_release.h"
 
 using namespace pak_test;
+using test_support::files_below;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,6 +59,8 @@ void make_pack(const std::string& base, const std::vector<std::pair<std::string,
   }
   ASSERT_EQ(archive.rebuild((base + "temp").c_str(), 1), 1);
 }
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Bytes some_bytes(std::mt19937& random, std::size_t size) {
   Bytes bytes(size);
@@ -222,22 +225,14 @@ TEST(CrashTest, KilledMergeLeavesOldOrNewPack) {
   RecordProperty("leftover_temporary_packs", leftovers);
 }
 
-// Every file below root, "/" between levels, with its bytes.
-std::map<std::string, Bytes> files_below(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& item : fs::recursive_directory_iterator(root))
-    if (item.is_regular_file()) files[item.path().lexically_relative(root).generic_string()] = read_bytes(item.path());
-  return files;
-}
-
 // A game folder before and after a payload of files is written into it: some files
 // are replaced, some are new (a few in new folders), one stays as it was.
 struct PayloadCase {
-  std::map<std::string, Bytes> old_files, new_files;
-  std::vector<std::pair<std::string, Bytes>> entries;  // of the payload pack, with its folders
+  std::map<std::string, std::string> old_files, new_files;  // "/" between levels
+  std::vector<std::pair<std::string, Bytes>> entries;       // of the payload pack, with its folders
 
   explicit PayloadCase(std::mt19937& random) {
-    old_files["keep.txt"] = some_bytes(random, 300);
+    old_files["keep.txt"] = text_of(some_bytes(random, 300));
     for (const char* folder : {"", "d\\", "d\\e\\", "n\\", "n\\m\\"})
       if (*folder != 0) entries.push_back({folder, {}});
     for (int i = 0; i < 60; ++i) {
@@ -245,9 +240,10 @@ struct PayloadCase {
       const std::string name = folder + "f" + std::to_string(i) + ".bin";
       std::string native = name;
       std::replace(native.begin(), native.end(), '\\', '/');
-      if (folder.rfind("n", 0) != 0 && i % 4 != 0) old_files[native] = some_bytes(random, 800 + random() % 1500);
+      if (folder.rfind("n", 0) != 0 && i % 4 != 0)
+        old_files[native] = text_of(some_bytes(random, 800 + random() % 1500));
       entries.push_back({name, some_bytes(random, 1000 + random() % 6000)});
-      new_files[native] = entries.back().second;
+      new_files[native] = text_of(entries.back().second);
     }
     for (const auto& [name, bytes] : old_files)
       if (!new_files.count(name)) new_files[name] = bytes;

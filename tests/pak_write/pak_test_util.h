@@ -1,7 +1,7 @@
 #pragma once
-// Helpers for the write-side tests: packs assembled by hand from record tables, files
-// read and written whole, and a reporter that remembers what it was told. Scratch
-// folders and byte fixtures come from tests/support.
+// Helpers for the write-side tests: packs assembled by hand from record tables and a
+// reporter that remembers what it was told. Scratch folders, files read and written
+// whole, and byte fixtures come from tests/support.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,14 +15,18 @@
 #include "pak/pak_format.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_files.h"
 
 namespace pak_test {
 
 using test_support::Bytes;
 using test_support::bytes_of;
 using test_support::concat;
+using test_support::listing;
 using test_support::literal_stream;
+using test_support::read_bytes;
 using test_support::ScratchDir;
+using test_support::write_bytes;
 
 // A directory block: count, then one record per (offset, name); the caller lists the
 // end record too.
@@ -47,24 +51,6 @@ inline Bytes filled(std::size_t size, std::uint8_t first) {
 inline Bytes example_pack() {
   return concat({block({{112, "alpha.bin"}, {122, "sub\\"}, {203, ""}}), filled(10, 0x10),
                  block({{198, "beta.bin"}, {203, ""}}), filled(5, 0x40)});
-}
-
-inline void write_bytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Names of the files in a directory, sorted (to find leftovers).
-inline std::vector<std::string> listing(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct Problem {

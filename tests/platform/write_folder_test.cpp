@@ -2,6 +2,14 @@
 // that is not a plain relative path is refused, a link in the way is refused, and a
 // failed write leaves the old file and no temporary file. Its batches: nothing takes
 // its final name before commit, each file fails on its own, no temporary file stays.
+//
+// LAYOUT
+//   WriteFolderTest        a scratch folder "game" with "outside" beside it
+//   single files           writes below the folder, refused paths, failed writes and
+//                          flushes, Big5 names, the file system root and its stand-in
+//   batches                commit, discard, failures file by file, the automatic
+//                          commit, stale temporary files, failed directory flushes
+//   links                  never written through (POSIX; reparse points on Windows)
 
 #include "platform/write_folder.h"
 
@@ -19,6 +27,7 @@
 #include "platform/codepage.h"
 #include "platform/write_batch.h"
 #include "platform/write_faults.h"
+#include "tests/support/test_files.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -48,17 +57,13 @@ class WriteFolderTest : public ::testing::Test {
     platform::inject_failure_from(platform::FaultPoint::flush, -1);
     platform::inject_failure_from(platform::FaultPoint::directory_flush, -1);
     platform::set_path_code_page(platform::PathCodePage::system_ansi);
+    platform::set_stand_in_root("");
     folder.close();
     std::error_code error;
     fs::remove_all(root_, error);
   }
   // Every name below root, "/" between levels.
-  std::set<std::string> tree() const {
-    std::set<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(root_))
-      names.insert(item.path().lexically_relative(root_).generic_string());
-    return names;
-  }
+  std::set<std::string> tree() const { return test_support::names_below(root_); }
   std::string text_of(const fs::path& path) const {
     auto bytes = platform::read_file(path.string());
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>";
@@ -169,6 +174,7 @@ TEST_F(WriteFolderTest, ABatchReportsEveryFileWhoseFlushFailed) {
       EXPECT_EQ(tree().size(), count + 2);
       if (passed <= from) {
         EXPECT_TRUE(committed);  // no flush failed
+        EXPECT_GT(from, 0);      // and some flush was made
         break;
       }
       EXPECT_FALSE(committed);
@@ -202,7 +208,7 @@ TEST_F(WriteFolderTest, Big5PathsInCodePage950AreTheirCharactersOnDisk) {
     std::ifstream in(root_ / "game" / fs::path(std::u8string(file.on_disk)), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), system);
     const std::string full = folder_path + "\\" + system;
-    EXPECT_TRUE(platform::file_exists(full));
+    EXPECT_EQ(platform::path_kind(full), platform::PathKind::file);
     const auto bytes = platform::read_file(full);
     EXPECT_EQ(bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>", system);
     platform::MappedFile mapped;
@@ -216,9 +222,27 @@ TEST_F(WriteFolderTest, Big5PathsInCodePage950AreTheirCharactersOnDisk) {
   // A lead byte without its trail byte is no character of code page 950: no file of a
   // mangled name is made.
   EXPECT_EQ(folder.write_file("\x81 x", view("x")), platform::WriteStatus::cannot_open);
-  EXPECT_FALSE(platform::file_exists(folder_path + "\\\x81 x"));
+  EXPECT_EQ(platform::path_kind(folder_path + "\\\x81 x"), platform::PathKind::missing);
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "game"), {}), 2);
 #endif
+}
+
+// The root is known however it is written; a test's stand-in is a root as well, and
+// only while it is set.
+TEST_F(WriteFolderTest, TheFileSystemRootAndItsStandInAreRoots) {
+  const std::string game = (root_ / "game").string();
+#ifdef _WIN32
+  for (const char* root : {"C:\\", "c:\\", "C:/"}) EXPECT_TRUE(platform::is_file_system_root(root)) << root;
+#else
+  for (const char* root : {"/", "//", "/.", "\\"}) EXPECT_TRUE(platform::is_file_system_root(root)) << root;
+#endif
+  EXPECT_FALSE(platform::is_file_system_root(game));
+  platform::set_stand_in_root(game + "\\");
+  EXPECT_TRUE(platform::is_file_system_root(game));
+  EXPECT_TRUE(platform::is_file_system_root(game + "\\"));
+  EXPECT_FALSE(platform::is_file_system_root(game + "\\a"));
+  platform::set_stand_in_root("");
+  EXPECT_FALSE(platform::is_file_system_root(game));
 }
 
 TEST(WriteFolderNames, TemporaryNamesAreRecognisablyOurs) {
