@@ -53,7 +53,7 @@ mkdir -p "$out/OLD" "$out/NEW"
 count=0
 bytes_old=0
 bytes_new=0
-while read -r id kind source package old_version new_version path old_size old_sha new_size new_sha; do
+while read -r id _ _ _ _ _ path old_size _ new_size _; do
   [ -n "$only" ] && [[ $only != *",$id,"* ]] && continue
   name=$(basename "$path")
   for side in old new; do
