@@ -96,8 +96,8 @@ fetch_npm() {
     return 1
   }
   rm -rf "$dl" && mkdir -p "$dl"
-  (cd "$dl" && npm pack --silent "$package@$version" >/dev/null 2>"$dl/npm.err") || {
-    echo "npm pack $package@$version failed: $(grep -m1 -iE 'err|404|not found' "$dl/npm.err")"
+  (cd "$dl" && npm pack --loglevel=error "$package@$version" >/dev/null 2>"$dl/npm.err") || {
+    echo "npm pack $package@$version failed: $(grep -v 'complete log' "$dl/npm.err" | head -2 | tr '\n' ' ')"
     return 1
   }
   local tgz
