@@ -96,8 +96,8 @@ fetch_npm() {
     return 1
   }
   rm -rf "$dl" && mkdir -p "$dl"
-  (cd "$dl" && npm pack --silent "$package@$version" >/dev/null 2>"$dl/npm.err") || {
-    echo "npm pack $package@$version failed: $(tail -1 "$dl/npm.err")"
+  (cd "$dl" && npm pack --loglevel=error "$package@$version" >/dev/null 2>"$dl/npm.err") || {
+    echo "npm pack $package@$version failed: $(grep -v 'complete log' "$dl/npm.err" | head -2 | tr '\n' ' ')"
     return 1
   }
   local tgz
@@ -165,7 +165,7 @@ while IFS= read -r line; do
     if [ -n "$have" ] && { [ "$have" = "$want" ] || { [ "$want" = - ] && [ $record -eq 1 ]; }; }; then
       continue # already fetched
     fi
-    rm -rf "$corpus/$id/$side"
+    rm -rf "${corpus:?}/${id:?}/$side"
     if ! message=$(fetch_one "$source" "$package" "$version" "$path" "$file"); then
       echo "fetch-pairs: skipping $id ($package $version): $message" >&2
       ok=0
@@ -174,7 +174,7 @@ while IFS= read -r line; do
     have=$(sha256sum "$file" | cut -d' ' -f1)
     if [ "$want" != - ] && [ "$have" != "$want" ] && [ $record -eq 0 ]; then
       echo "fetch-pairs: skipping $id: $package $version's $path has sha256 $have, pairs.txt records $want" >&2
-      rm -rf "$corpus/$id/$side"
+      rm -rf "${corpus:?}/${id:?}/$side"
       ok=0
       break
     fi

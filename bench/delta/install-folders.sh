@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays the release pairs fetched by fetch-pairs.sh out as two install folders with the same
-# relative names, OUT/OLD/ID/NAME (the old versions) and OUT/NEW/ID/NAME (the new ones), for
+# relative names, OUT/OLD/ID/NAME (the old versions) and OUT/NEW/ID/NAME (the new ones; a
+# name past the 31 bytes of a pack entry's name becomes ID/ID.EXTENSION), for
 # round trips of `pak diff OUT/OLD OUT/NEW PACKAGE` and the installer on a copy of OUT/OLD.
 #
 # Usage: bench/delta/install-folders.sh [--only ID[,ID...]] [--link] CORPUS_DIR OUT
@@ -53,12 +54,20 @@ mkdir -p "$out/OLD" "$out/NEW"
 count=0
 bytes_old=0
 bytes_new=0
-while read -r id kind source package old_version new_version path old_size old_sha new_size new_sha; do
+while read -r id _ _ _ _ _ path old_size _ new_size _; do
   [ -n "$only" ] && [[ $only != *",$id,"* ]] && continue
   name=$(basename "$path")
+  # A package stores a changed loose file under its relative name, and a pack's entry
+  # names hold at most 31 bytes: a longer ID/NAME becomes ID/ID.EXTENSION.
+  relative=$id/$name
+  [ ${#relative} -le 31 ] || relative=$id/$id.${name##*.}
+  [ ${#relative} -le 31 ] || {
+    echo "install-folders: $id/$name has no short enough name (31 bytes)" >&2
+    exit 1
+  }
   for side in old new; do
     from=$corpus/$id/$side/$name
-    to=$out/${side^^}/$id/$name
+    to=$out/${side^^}/$relative
     [ -f "$from" ] || {
       echo "install-folders: $from is missing (fetch-pairs.sh $corpus)" >&2
       exit 1

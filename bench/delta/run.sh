@@ -143,7 +143,7 @@ results=$work/results.tsv
 : >"$results"
 bad=0
 # Smallest pairs first, so that a partial run already says something.
-sort -k10,10n "$corpus/pairs.txt" | while read -r id kind source package old_version new_version path old_size old_sha new_size new_sha; do
+sort -k10,10n "$corpus/pairs.txt" | while read -r id kind _ package old_version new_version path old_size _ new_size _; do
   [ -n "$only" ] && [[ $only != *",$id,"* ]] && continue
   name=$(basename "$path")
   old=$corpus/$id/old/$name
