@@ -20,6 +20,7 @@
 #include "delta/delta.h"
 #include "pak/archive.h"
 #include "patch/guard_record.h"
+#include "tests/support/test_files.h"
 
 namespace test_support {
 
@@ -36,15 +37,8 @@ inline std::vector<std::uint8_t> bytes_of_text(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-inline std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_whole(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+inline std::string read_whole(const std::filesystem::path& path) { return read_text(path); }
+inline void write_whole(const std::filesystem::path& path, const std::string& bytes) { write_bytes(path, bytes); }
 
 // Writes the pack base + ".pak" with the pack writer: entries stored raw when raw,
 // else EnCode-compressed by its exact encoder (the folders of the paths made as the
@@ -85,15 +79,6 @@ inline void lay_out(const Release& release, const std::filesystem::path& folder)
   for (const auto& [path, bytes] : release.files) write_whole(native_path(folder, path), bytes);
   for (const auto& [name, entries] : release.packs)
     write_pack(folder / name, entries, release.raw_packs.count(name) != 0);
-}
-
-// Every file below folder ("/" between levels) with its bytes.
-inline FileMap files_below(const std::filesystem::path& folder) {
-  FileMap files;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
-    if (item.is_regular_file())
-      files[item.path().lexically_relative(folder).generic_string()] = read_whole(item.path());
-  return files;
 }
 
 struct GuardedPackageOptions {
