@@ -33,6 +33,7 @@
 #include "encode/decoder.h"
 #include "encode/encoder.h"
 #include "encode/stream_decoder.h"
+#include "tools/command_failure.h"
 #include "tools/command_registry.h"
 #include "tools/level_option.h"
 #include "tools/output_file.h"
@@ -42,7 +43,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void fail(const std::string& message) { std::cerr << "pak: " << message << "\n"; }
+using tools::fail;
+using tools::guarded;
 
 // A command's input, whole: a regular file mapped where the system allows (its pages
 // are the page cache's, nothing is copied), or bytes read into memory.
@@ -248,20 +250,6 @@ int run_decode(const std::string& in_path, const std::string& out_path) {
               << " bytes after the end of the stream ignored\n";
   }
   return 0;
-}
-
-// Runs a command; an exception (out of memory, a file system error) becomes its one
-// line of error and exit code 1.
-template <typename Command>
-int guarded(const Command& command) {
-  try {
-    return command();
-  } catch (const std::exception& error) {
-    fail(error.what());
-  } catch (...) {
-    fail("unexpected error");
-  }
-  return 1;
 }
 
 void add_codec_commands(CLI::App& app, int& exit_code) {

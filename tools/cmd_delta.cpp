@@ -12,6 +12,7 @@
 
 #include "delta/delta.h"
 #include "platform/files.h"
+#include "tools/command_failure.h"
 #include "tools/command_registry.h"
 #include "tools/output_file.h"
 #include "tools/regular_file.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-void fail(const std::string& message) { std::cerr << "pak: " << message << "\n"; }
+using tools::fail;
+using tools::guarded;
 
 // A whole input file: mapped, or read when its name has no system form.
 class Input {
@@ -102,18 +104,6 @@ int run_apply(const std::string& old_path, const std::string& delta_path, const 
   }
   if (!written) return fail("cannot write " + new_path + ": " + error), 1;
   return 0;
-}
-
-template <typename Command>
-int guarded(const Command& command) {
-  try {
-    return command();
-  } catch (const std::exception& error) {
-    fail(error.what());
-  } catch (...) {
-    fail("unexpected error");
-  }
-  return 1;
 }
 
 void add_delta_commands(CLI::App& app, int& exit_code) {
