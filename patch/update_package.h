@@ -72,7 +72,9 @@ struct PackageSummary {
   std::vector<PackSummary> packs;
   std::vector<std::pair<std::string, std::uintmax_t>> package_files;  // name and size, sorted
   // Damage found in a game pack of the old install (one line each); the package is
-  // made all the same, since the installer replaces what it cannot read.
+  // made all the same. Without a guard the installer replaces what it cannot read;
+  // with one, a damaged entry gives the guard no old content, so an install holding
+  // that damage is refused rather than patched blind.
   std::vector<std::string> warnings;
   // With a guard: its items, and the changed items that ship as deltas (those of at
   // least kLargeFile bytes one by one, all of them in the totals).
