@@ -13,11 +13,11 @@
 # must equal NEW (tests/e2e/diff_trees.py compare), also after a second run.
 # The guarded package of the same pair (diff-pair/guarded, in
 # tests/e2e/diff_guarded_updater.exe): the dialog's run on a copy of OLD gives NEW
-# exactly (the changes made by deltas); /S again ends "already up to date" and writes
-# nothing; OLD with one changed file altered, and another generated release, are
-# refused with exit code 6 and nothing written. Last, tools/pak.exe of the Windows
-# build makes the guarded package again from the same pair with the same options: it
-# must equal the Linux pak's byte for byte.
+# exactly (the changes made by deltas); /S again ends "already up to date", and it and
+# the dialog's run again write nothing; OLD with one changed file altered, and another
+# generated release, are refused with exit code 6 and nothing written. Last,
+# tools/pak.exe of the Windows build makes the guarded package again from the same
+# pair with the same options: it must equal the Linux pak's byte for byte.
 set -u
 if [ $# -lt 2 ]; then
   echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR" >&2
@@ -95,25 +95,28 @@ done
 run_silent() {  # run_silent LOG: the exit code of an unattended run of the guarded updater
   (cd "$work" && wine "$guarded_exe" /S "/LOG=C:\\$1" >>"$work/updater.log" 2>&1)
 }
-rm -rf "$game"
-cp -r "$pair/old" "$game"
-(cd "$work" && exec wine "$guarded_exe" >>"$work/updater.log" 2>&1) &
-updater_pid=$!
-if dialog=$(wait_window '^Updata$'); then
+run_dialog() {  # run_dialog CASE: the dialog's run of the guarded updater, confirmed with Return, ends with 0
+  (cd "$work" && exec wine "$guarded_exe" >>"$work/updater.log" 2>&1) &
+  local updater_pid=$! dialog code
+  if ! dialog=$(wait_window '^Updata$'); then
+    fail "$1: dialog shown"
+    kill "$updater_pid" 2>/dev/null
+    return
+  fi
   sleep 0.5
   press "$dialog" Return
   if wait_exit "$updater_pid"; then
     wait "$updater_pid" 2>/dev/null
     code=$?
-    check "guarded: the dialog's run ends with exit code 0 (got $code)" test "$code" = 0
+    check "$1: the dialog's run ends with exit code 0 (got $code)" test "$code" = 0
   else
-    fail "guarded: updater ends"
+    fail "$1: updater ends"
     kill "$updater_pid" 2>/dev/null
   fi
-else
-  fail "guarded: dialog shown"
-  kill "$updater_pid" 2>/dev/null
-fi
+}
+rm -rf "$game"
+cp -r "$pair/old" "$game"
+run_dialog guarded
 if python3 "$trees" compare "$game" "$pair/new" "$pak" >"$work/compare.out"; then
   pass "guarded: the copy equals NEW"
 else
@@ -127,6 +130,9 @@ check "guarded again: /S ends with exit code 0 (got $code)" test "$code" = 0
 check "guarded again: the log says already up to date" \
   grep -q 'already up to date; nothing written' "$WINEPREFIX/drive_c/current.log"
 check "guarded again: nothing written" test "$before" = "$(snapshot "$game")"
+# The dialog on a current install: shown as always; confirmed, the run ends at once.
+run_dialog "guarded again, dialog"
+check "guarded again, dialog: nothing written" test "$before" = "$(snapshot "$game")"
 
 # Installs the patch is not for: OLD with one file the patch changes altered, and the
 # OLD of another generated pair.
