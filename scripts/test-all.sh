@@ -58,7 +58,8 @@ wine_tests() {
     tests/e2e/wine_e2e.sh "$root/build/windows" "$root/build/debug" || status=1
     tests/e2e/wine_run_e2e.sh "$root/build/windows" "$root/build/debug" || status=1
   fi
-  # pak diff of a generated pair of installs, applied by the Windows installer.
+  # pak diff of a generated pair of installs, plain and guarded, applied by the Windows
+  # installer; pak.exe makes the guarded package byte for byte as the Linux pak.
   if [ -f build/windows/tests/e2e/diff_updater.exe ]; then
     tests/e2e/wine_diff_roundtrip.sh "$root/build/windows" "$root/build/debug" || status=1
   else
