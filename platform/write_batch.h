@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/folder_level.h"
 #include "platform/name_match.h"
 #include "platform/write_folder.h"
 
@@ -101,8 +102,8 @@ class WriteBatch {
   WriteStatus open_directory(const std::string& relative);
   void close_directory();
   void remove_stale_in_open_directory();
-  // POSIX: removes the earlier scheme's temporary files of the file name in the open
-  // directory.
+  // Removes the earlier scheme's temporary files named after the file name (the POSIX
+  // form: the prefix of its temporary names and eight hex digits) in the open directory.
   void remove_legacy_temps_of(const std::string& name);
   Directory& directory_entry(const std::string& relative);
   // Makes the written files durable; files that cannot be are dropped as failures.
@@ -115,7 +116,7 @@ class WriteBatch {
   std::unordered_map<std::string, std::size_t> directory_index_;
   std::unordered_set<std::string> known_directories_;  // exist: made or passed during the batch
   std::unordered_set<std::string> cleaned_directories_;
-  // POSIX: per directory, temporary names of the earlier scheme found there, removed
+  // Per directory, temporary names of the earlier scheme found there, removed
   // when the batch writes the file they are named after.
   std::unordered_map<std::string, std::vector<std::string>> legacy_temps_;
   std::unordered_set<std::string> made_in_;  // directories that got a new level since the last commit
@@ -124,8 +125,7 @@ class WriteBatch {
   std::size_t files_ = 0;
   std::uint64_t bytes_ = 0;
   std::string open_relative_;
-  std::intptr_t open_handle_ = -1;  // POSIX: descriptor of the directory open_relative_
-  std::string open_path_;           // Windows: full path of the directory open_relative_
+  primitives::Level open_;  // the directory open_relative_
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder_level.h"
 #include "platform/name_match.h"
 
 namespace platform {
@@ -113,7 +114,7 @@ class WriteFolder {
   friend class WriteBatch;
   std::string path_;
   bool open_ = false;
-  std::intptr_t handle_ = -1;  // POSIX: the folder's descriptor
+  primitives::Level root_;  // the folder itself
   bool keep_listings_ = false;
   NameLookup removal_names_;  // POSIX: the listings removals keep
 };

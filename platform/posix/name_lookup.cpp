@@ -17,7 +17,7 @@ bool exists(int directory, const std::string& name) {
 
 namespace posix {
 
-bool list_directory(int directory, std::vector<std::string>& names) {
+bool list_directory(int directory, std::vector<std::string>& names, bool files_only) {
   names.clear();
   // A descriptor of its own: reading a listing moves the position of the one read.
   const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -29,7 +29,8 @@ bool list_directory(int directory, std::vector<std::string>& names) {
   }
   while (const dirent* item = ::readdir(listing)) {
     const std::string_view name = item->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == ".." || (files_only && item->d_type == DT_DIR)) continue;
+    names.emplace_back(name);
   }
   ::closedir(listing);
   return true;

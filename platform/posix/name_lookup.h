@@ -9,8 +9,9 @@
 
 namespace platform::posix {
 
-// The names of the open directory, without "." and ".."; false when it cannot be read.
-bool list_directory(int directory, std::vector<std::string>& names);
+// The names of the open directory, without "." and ".." (and without directories when
+// files_only, as far as the listing tells); false when it cannot be read.
+bool list_directory(int directory, std::vector<std::string>& names, bool files_only = false);
 
 // The name under which name exists in the open directory: name itself when something
 // of that name is there (one fstatat), else the match of a listing of the directory;
