@@ -218,6 +218,11 @@ TEST_F(WriteFolderTest, Big5PathsInCodePage950AreTheirCharactersOnDisk) {
   std::vector<std::string> names = folder.names("\xA6\x61\xB9\xCF");
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"\xB3\x5C", "\xB3\x5C\xA5\x5C\xBB\x5C.txt"}));
+  // A folder whose own path ends in the trail byte 0x5C lists its entries, not those
+  // of its parent that begin with its name.
+  platform::WriteFolder inner;
+  ASSERT_EQ(inner.open(folder_path + "\\\xA6\x61\xB9\xCF\\\xB3\x5C"), platform::WriteFolder::Status::ok);
+  EXPECT_EQ(inner.names(""), (std::vector<std::string>{"\xBB\x5C"}));
 #ifdef _WIN32
   // A lead byte without its trail byte is no character of code page 950: no file of a
   // mangled name is made.
@@ -373,6 +378,19 @@ TEST_F(WriteFolderTest, ABatchRemovesOnlyTheTemporaryFilesAKilledRunLeft) {
     }
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(root_ / "game" / name)) << name;
   }
+}
+
+// What a killed run left in the folder itself goes as well after the folder was listed:
+// a listing of the folder leaves nothing of it hidden from the batch's own.
+TEST_F(WriteFolderTest, ABatchRemovesWhatAKilledRunLeftInTheFolderItselfAfterAListing) {
+  const std::string left = platform::temp_file_name("~");
+  std::fclose(std::fopen((root_ / "game" / left).string().c_str(), "wb"));
+  ASSERT_EQ(folder.names(""), (std::vector<std::string>{left}));
+  platform::WriteBatch batch(folder);
+  batch.remove_stale_temporaries(true);
+  ASSERT_EQ(batch.write_file("new", view("n")), platform::WriteStatus::ok);
+  ASSERT_TRUE(batch.commit());
+  EXPECT_EQ(tree(), (std::set<std::string>{"game", "game/new", "outside"}));
 }
 
 #ifndef _WIN32
