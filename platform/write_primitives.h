@@ -5,8 +5,8 @@
 // how a batch writes, flushes and moves its files (write_batch.cpp).
 //
 // A name handed to a primitive is one level in native form (split_native_levels) in a
-// directory reached by open_level or make_level, never a path; nothing here follows a
-// link.
+// directory reached by open_level or make_level, never a path; below the folder
+// nothing here follows a link.
 
 #include <cstdint>
 #include <string>
