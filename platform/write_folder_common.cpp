@@ -1,5 +1,5 @@
-// What the write folder backends share: names, whole-buffer writes, and the
-// replacement of a file named by its own path.
+// The write folder's names (levels, joins, temporary names, roots), whole-buffer
+// writes, and the replacement of a file named by its own path.
 
 #include <cstdio>
 #include <random>
