@@ -134,6 +134,9 @@ class Win32DialogView : public DialogView {
     show_message_box(window_, text, caption, MB_OK);
   }
   void end_dialog(int result) override { EndDialog(window_, result); }
+  RunReport* run_report() override { return report_; }
+  // The report the update run feeds (the log of /LOG=FILE); null: none.
+  void keep_run_report(RunReport* report) { report_ = report; }
 
  private:
   // A control that is hidden or disabled with the focus would leave no window with it,
@@ -144,6 +147,7 @@ class Win32DialogView : public DialogView {
 
   HWND window_;
   bool counting_bytes_ = false;
+  RunReport* report_ = nullptr;
 };
 
 // On a system whose ANSI code page is not 950 the dialog's font may lack the
@@ -335,10 +339,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   proposed_folder = options.folder;
-  if (options.log_file) set_active_run_report(&report);
+  if (options.log_file) dialog_view().keep_run_report(&report);
   // A Unicode dialog: its texts come from code page 950 whatever the ANSI code page.
   const INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_UPDATE), nullptr, update_dialog_proc, 0);
-  set_active_run_report(nullptr);
   if (big5_font != nullptr) DeleteObject(big5_font);
   if (options.log_file) {
     finish_report(options, report, errors);
