@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+class RunReport;
+
 class DialogView {
  public:
   virtual ~DialogView() = default;
@@ -39,4 +41,7 @@ class DialogView {
   // True once the user asked to stop a run that has not written anything yet (Cancel
   // while the run waits for the game to close).
   virtual bool stop_requested() { return false; }
+  // Where the run notes what it wrote and every problem it showed, for a front end
+  // that keeps a log (/LOG=FILE) or an exit code from it; null when nobody keeps it.
+  virtual RunReport* run_report() { return nullptr; }
 };

@@ -14,7 +14,7 @@
 
 class RunNotes final : public WriteProblemReporter {
  public:
-  explicit RunNotes(DialogView& view) : view_(view), report_(active_run_report()) {}
+  explicit RunNotes(DialogView& view) : view_(view), report_(view.run_report()) {}
   void problem(RunProblem problem, const std::string& path, const std::string& detail = {}) {
     ++problems_;
     const char* shown = text_of(problem).shown;

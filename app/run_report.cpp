@@ -6,8 +6,6 @@
 
 namespace {
 
-RunReport* current_report = nullptr;
-
 std::string utf8(std::string_view system_text) { return *platform::cp950_to_utf8(system_text, true); }
 
 // Worse outcomes win: a damaged package over an unsettled folder over files not written.
@@ -30,9 +28,6 @@ int worse(int a, int b) {
 }
 
 }  // namespace
-
-RunReport* active_run_report() { return current_report; }
-void set_active_run_report(RunReport* report) { current_report = report; }
 
 void RunReport::add(std::string_view word, std::string_view path, std::string_view reason, int code) {
   std::string line = std::string(word) + " " + utf8(path);

@@ -51,7 +51,3 @@ class RunReport {
   int exit_code_ = EXIT_DONE;
   std::string folder_;
 };
-
-// The report the running update feeds, or null; set while a run is reported.
-RunReport* active_run_report();
-void set_active_run_report(RunReport* report);

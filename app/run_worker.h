@@ -36,6 +36,8 @@ class HandoverView final : public DialogView {
   void show_run_progress(std::uint64_t done, std::uint64_t total, std::string_view activity) override;
   void enable_control(int id, bool enabled) override;
   bool stop_requested() override { return stop_.load(); }
+  // The interface's view's report, set before the run starts and fed by the run alone.
+  RunReport* run_report() override { return ui_.run_report(); }
 
   // Called from the interface's thread.
   void request_stop() { stop_ = true; }

@@ -31,6 +31,8 @@ class TerminalView : public DialogView {
 
   // After the opening, makes folder the install folder as a pick of the browser does.
   void propose_folder_on_open(std::string folder) { proposed_folder_ = std::move(folder); }
+  // The report the update run feeds (the log of /LOG=FILE); null: none.
+  void keep_run_report(RunReport* report) { report_ = report; }
 
   // Opens the dialog and handles commands until it ends; returns its result.
   int run(const DialogHost& host);
@@ -44,6 +46,7 @@ class TerminalView : public DialogView {
   // end of input stops the run (stop_requested), as Cancel does in the dialog.
   void pause(unsigned milliseconds) override;
   bool stop_requested() override { return stop_requested_; }
+  RunReport* run_report() override { return report_; }
   bool browse_install_dir(std::string& folder) override;
   void message_box(std::string_view text, std::string_view caption) override;
   void end_dialog(int result) override;
@@ -72,6 +75,7 @@ class TerminalView : public DialogView {
   bool ended_ = false;
   int result_ = 0;
   std::optional<std::string> proposed_folder_;
+  RunReport* report_ = nullptr;
   int messages_shown_ = 0;  // message boxes of the run: a run that showed any did not simply finish
   std::chrono::steady_clock::time_point last_drawn_{};
   int last_tenth_ = -1;

@@ -18,6 +18,7 @@ namespace {
 // The dialog's controls as the opening leaves them, and nothing shown.
 class SilentView : public DialogView {
  public:
+  explicit SilentView(RunReport& report) : report_(report) {}
   void center_on_screen() override {}
   void show_control(int id, bool visible) override { visible_[id] = visible; }
   void set_text(int id, std::string_view text) override { texts_[id] = std::string(text); }
@@ -42,6 +43,8 @@ class SilentView : public DialogView {
     last_pause_ = milliseconds;
     platform::sleep_milliseconds(milliseconds);
   }
+  // The run notes what it writes and every message it would have shown.
+  RunReport* run_report() override { return &report_; }
   int ended() const { return ended_; }
 
   bool ok_offered() const {
@@ -54,6 +57,7 @@ class SilentView : public DialogView {
   }
 
  private:
+  RunReport& report_;
   std::map<int, bool> visible_;
   std::map<int, std::string> texts_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -207,7 +211,7 @@ int end_without_package(const InstallOptions& options, const PackageVerdict& ver
 }
 
 int run_unattended(const InstallOptions& options, const DialogHost& host, RunReport& report) {
-  SilentView view;
+  SilentView view(report);
   open_update_dialog(view, host);
   if (options.folder) {
     propose_folder(view, *options.folder);
@@ -221,10 +225,7 @@ int run_unattended(const InstallOptions& options, const DialogHost& host, RunRep
     report.folder_not_settled(view.path_text(), problem);
     return report.exit_code();
   }
-  // The run notes what it writes and every message it would have shown.
-  set_active_run_report(&report);
   update_dialog_command(view, IDOK);
-  set_active_run_report(nullptr);
   if (view.ended() == -1)
     report.game_running("the game still ran after " + std::to_string(game_wait_limit.count() / 1000) +
                         " s of waiting for it to close; nothing was written");

@@ -5,8 +5,9 @@
 //   check install   a guarded package only: each item of the install old, new or
 //                   other; other refuses the run, all new ends it
 //   wait for game   nothing is written while the game runs
-//   write payload   the payload's entries as files in the install folder, and the
-//                   loose files a delta makes
+//   write payload   the payload's entries as files in the install folder, each
+//                   decoded from the package straight into one write batch; then
+//                   the loose files a delta makes
 //   delta packs     game packs that only deltas change, rebuilt
 //   merge packs     each configured pack into the game's pack of its name
 //   remove          the removal records, only when every write before succeeded
@@ -464,7 +465,8 @@ int stage_entry_deltas(RunTarget& run, const GuardPlan& guard, const std::string
 
 // Step: writes every entry of the payload as a file below the install folder, but
 // those a guarded package's install already has or a delta makes; then the files
-// deltas make.
+// deltas make. Each entry goes from the package's mapping into the write batch as it
+// is decoded: nothing of the payload is held in memory.
 void write_payload(RunTarget& run, PakArchive& payload, const GuardPlan& guard) {
   run.progress.set_prefix(WRITING_TEXT);
   PakArchive installation;
@@ -539,6 +541,20 @@ void merge_pack(RunTarget& run, const std::string& name, PakArchive& source, con
     // An entry the merge brings again is replaced, not removed.
     for (const std::string& entry : removed)
       if (source.find_record(entry.c_str()) == nullptr) run.notes.removed(shown_pack + "\\" + entry);
+  }
+}
+
+// Step: merges each configured pack in order, moving the progress bar after each. The
+// last merge takes its pack's removals when every write before it succeeded: nothing
+// is written after it, and its rebuild replaces the pack in one step.
+void merge_packs(RunTarget& run, const RunPlan& plan, Package& package, const GuardPlan& guard,
+                 const pak::PackRemovalIndex& removal_index) {
+  const int merge_count = int(plan.merges.size());
+  for (int n = 0; n < merge_count; ++n) {
+    const bool takes_removals = n == merge_count - 1 && run.notes.problems() == 0;
+    merge_pack(run, plan.merges[n], *package.merges[n], takes_removals ? &removal_index : nullptr, guard);
+    run.view.set_progress_position(n + 1);
+    run.view.pause(100);
   }
 }
 
@@ -642,15 +658,9 @@ int run_update(DialogView& view) {
   RunTarget run{view, notes, progress, folder, folder_path};
   write_payload(run, package.payload, guard);
   write_delta_packs(run, plan, guard);
-  for (int n = 0; n < merge_count; ++n) {
-    // The last merge takes its pack's removals when every write before it succeeded:
-    // nothing is written after it, and its rebuild replaces the pack in one step.
-    const bool takes_removals = n == merge_count - 1 && notes.problems() == 0;
-    merge_pack(run, plan.merges[n], *package.merges[n], takes_removals ? &removal_index : nullptr, guard);
-    view.set_progress_position(n + 1);
-    view.pause(100);
-  }
+  merge_packs(run, plan, package, guard, removal_index);
   remove_old(run, plan, removal_index, merge_count);
+  // Report: "done", or the number of problems.
   progress.finish(notes.problems());
   return RUN_DONE;
 }

@@ -77,9 +77,8 @@ int main(int argc, char** argv) {
   // While the run waits for the game, a line of input (or its end) can stop it.
   view.set_input_wait(&platform::wait_for_standard_input);
   if (options.folder) view.propose_folder_on_open(*options.folder);
-  if (options.log_file) set_active_run_report(&report);
+  if (options.log_file) view.keep_run_report(&report);
   const int result = view.run(DialogHost::system());
-  set_active_run_report(nullptr);
   if (options.log_file) {
     finish_report(options, report, errors);
     std::cerr << errors;

@@ -43,9 +43,6 @@ constexpr char FOLDER_NAME_UNUSABLE_TEXT[] =
     "\xB8\xEA\xAE\xC6\xA7\xA8\xA6W\xBA\xD9\xA7t\xA6\xB3\xB5L\xAAk\xA8\xCF\xA5\xCE\xAA\xBA\xA6r\xA4\xB8,\xBD"
     "\xD0\xBF\xEF\xBE\xDC\xA8\xE4\xA5L\xB8\xEA\xAE\xC6\xA7\xA8";
 
-// The folder of /D=PATH, proposed when the dialog opens.
-std::optional<std::string> proposed_folder;
-
 // The arguments after the program's name as system text (code page 950, the code
 // page of the installer's paths whatever the system's ANSI code page is).
 struct CommandLine {
@@ -134,6 +131,12 @@ class Win32DialogView : public DialogView {
     show_message_box(window_, text, caption, MB_OK);
   }
   void end_dialog(int result) override { EndDialog(window_, result); }
+  RunReport* run_report() override { return report_; }
+  // The report the update run feeds (the log of /LOG=FILE); null: none.
+  void keep_run_report(RunReport* report) { report_ = report; }
+  // The folder of /D=PATH, proposed when the dialog opens; nothing: none.
+  void propose_folder_on_open(std::optional<std::string> folder) { proposed_folder_ = std::move(folder); }
+  const std::optional<std::string>& proposed_folder() const { return proposed_folder_; }
 
  private:
   // A control that is hidden or disabled with the focus would leave no window with it,
@@ -144,6 +147,8 @@ class Win32DialogView : public DialogView {
 
   HWND window_;
   bool counting_bytes_ = false;
+  RunReport* report_ = nullptr;
+  std::optional<std::string> proposed_folder_;
 };
 
 // On a system whose ANSI code page is not 950 the dialog's font may lack the
@@ -240,7 +245,7 @@ INT_PTR CALLBACK update_dialog_proc(HWND window, UINT message, WPARAM wparam, LP
       view.attach(window);
       use_big5_font(window);
       open_update_dialog(view, DialogHost::system());
-      if (proposed_folder) propose_folder(view, *proposed_folder);
+      if (view.proposed_folder()) propose_folder(view, *view.proposed_folder());
       break;
     case WM_COMMAND:
       if (run_active) {
@@ -334,11 +339,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   // The folder browser needs COM on this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-  proposed_folder = options.folder;
-  if (options.log_file) set_active_run_report(&report);
+  dialog_view().propose_folder_on_open(options.folder);
+  if (options.log_file) dialog_view().keep_run_report(&report);
   // A Unicode dialog: its texts come from code page 950 whatever the ANSI code page.
   const INT_PTR result = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_UPDATE), nullptr, update_dialog_proc, 0);
-  set_active_run_report(nullptr);
   if (big5_font != nullptr) DeleteObject(big5_font);
   if (options.log_file) {
     finish_report(options, report, errors);

@@ -145,6 +145,11 @@ class PakArchive {
   PendingEntry* find_pending(const char* name) const;
   int stage_entry(const char* name, const std::uint8_t* bytes, std::uint32_t length);
   int write_entry_file(const char* name);
+  // Writes an entry's bytes at once as the file name (folded) below base_path, decoded
+  // when they are an EnCode stream, without staging them: what stage_entry does for a
+  // target that writes files at once, without a copy of the bytes. Goes into the
+  // import's write batch while one is open. Returns 0 when the name is refused.
+  int write_entry(const char* name, const std::uint8_t* bytes, std::uint32_t length);
   // The system path of the entry file name below base_path: one separator between
   // them, none added when base_path already ends in one (an archive on a folder).
   std::string file_path(std::string_view name) const;
@@ -206,11 +211,13 @@ class PakArchive {
   void begin_write_batch();
   void end_write_batch();
   void report_batch_failures();
+  // Folds name into folded; false, with the reason reported, when the name is too long
+  // or unsafe as a path.
+  bool sound_entry_name(const char* name, std::string& folded);
+  // Writes bytes as the file name (folded, sound) below base_path; an EnCode stream
+  // when encoded, decoded as it is written.
+  void write_file_of(const std::string& name, platform::ByteView bytes, bool encoded);
   std::unique_ptr<platform::WriteBatch> batch_;
-  // While an import writes files at once, each staged entry's bytes are let go once
-  // its file is written: they are in the file, and keeping them would hold a copy of
-  // the whole source pack in memory.
-  bool drop_written_bytes_ = false;
   std::vector<std::string> batch_written_;  // files of the batch written, told once it is committed
   std::unique_ptr<platform::WriteFolder> own_folder_;
   bool loose_files_ = true;  // false for a pack that comes from the package only

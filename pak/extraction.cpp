@@ -62,60 +62,75 @@ std::string PakArchive::file_path(std::string_view name) const {
 
 int PakArchive::write_entry_file(const char* name) {
   if (name == nullptr) return 0;
-  const std::string path = file_path(name);
-  auto report_problem = [&](const std::string& text) {
-    if (reporter != nullptr) reporter->report(text, path);
-  };
   if (const char* reason = pak::unsafe_path_reason(name)) {
-    report_problem(reason);
+    if (reporter != nullptr) reporter->report(reason, file_path(name));
     return 1;
   }
   // A staged directory is made by the files below it, never written as a file.
   if (pak::is_directory_path(name)) return 1;
 
-  PendingEntry* entry = find_pending(name);
-  EntrySlot* slot = nullptr;
-  if (entry == nullptr) {
-    slot = load_entry(name);
-    if (slot == nullptr) return 0;
+  if (const PendingEntry* entry = find_pending(name)) {
+    write_file_of(name, pak::ByteView(entry->data.data(), entry->data.size()), entry->encoded == 1);
+    return 1;
   }
+  EntrySlot* slot = load_entry(name);
+  if (slot == nullptr) return 0;
+  write_file_of(name, pak::ByteView(slot->data, std::size_t(slot->size)), false);
+  release_entry(slot);
+  return 1;
+}
 
+int PakArchive::write_entry(const char* name, const std::uint8_t* bytes, std::uint32_t length) {
+  std::string folded;
+  if (!sound_entry_name(name, folded)) return 0;
+  make_entry_directories(folded);
+  if (pak::is_directory_path(folded)) return 1;
+  const pak::ByteView stream(bytes, bytes != nullptr ? length : 0);
+  write_file_of(folded, stream, stream.size() >= 6 && std::memcmp(stream.data(), "EnCode", 6) == 0);
+  return 1;
+}
+
+void PakArchive::write_file_of(const std::string& name, pak::ByteView bytes, bool encoded) {
+  const std::string path = file_path(name);
+  auto report_problem = [&](const std::string& text) {
+    if (reporter != nullptr) reporter->report(text, path);
+  };
   if (path.size() > PAK_MAX_PATH_LENGTH) {
     report_problem("file path is longer than 259 bytes");
-  } else if (platform::WriteFolder* folder = folder_for_writes(); folder == nullptr) {
-    report_problem("cannot open the folder to write into");
-  } else {
-    const std::string relative = platform::join_relative(write_base, name);
-    if (progress != nullptr) progress->item(path);
-    platform::WriteStatus status;
-    bool decoded = true;
-    if (entry != nullptr && entry->encoded == 1) {
-      DecodingProducer producer(pak::ByteView(entry->data.data(), entry->data.size()), progress);
-      status = batch_ ? batch_->write_file(relative, producer, path) : folder->write_file(relative, producer);
-      if (!producer.problem.empty()) {
-        report_problem(producer.problem);
-        decoded = false;
-        status = platform::WriteStatus::ok;
-      }
-    } else {
-      const platform::ByteView bytes = entry != nullptr ? platform::ByteView(entry->data.data(), entry->data.size())
-                                                        : platform::ByteView(slot->data, std::size_t(slot->size));
-      status = batch_ ? batch_->write_file(relative, bytes, path) : folder->write_file(relative, bytes);
-      if (progress != nullptr) progress->wrote(bytes.size());
-    }
-    if (status != platform::WriteStatus::ok) {
-      if (reporter != nullptr) reporter->write_failed(status, path);
-    } else if (decoded && reporter != nullptr) {
-      // A file of a batch is written once the batch has put it in place.
-      if (batch_)
-        batch_written_.push_back(path);
-      else
-        reporter->written(path);
-    }
-    if (batch_) report_batch_failures();
+    return;
   }
-  if (slot != nullptr) release_entry(slot);
-  return 1;
+  platform::WriteFolder* folder = folder_for_writes();
+  if (folder == nullptr) {
+    report_problem("cannot open the folder to write into");
+    return;
+  }
+  const std::string relative = platform::join_relative(write_base, name);
+  if (progress != nullptr) progress->item(path);
+  platform::WriteStatus status;
+  bool decoded = true;
+  if (encoded) {
+    DecodingProducer producer(bytes, progress);
+    status = batch_ ? batch_->write_file(relative, producer, path) : folder->write_file(relative, producer);
+    if (!producer.problem.empty()) {
+      report_problem(producer.problem);
+      decoded = false;
+      status = platform::WriteStatus::ok;
+    }
+  } else {
+    const platform::ByteView raw(bytes.data(), bytes.size());
+    status = batch_ ? batch_->write_file(relative, raw, path) : folder->write_file(relative, raw);
+    if (progress != nullptr) progress->wrote(raw.size());
+  }
+  if (status != platform::WriteStatus::ok) {
+    if (reporter != nullptr) reporter->write_failed(status, path);
+  } else if (decoded && reporter != nullptr) {
+    // A file of a batch is written once the batch has put it in place.
+    if (batch_)
+      batch_written_.push_back(path);
+    else
+      reporter->written(path);
+  }
+  if (batch_) report_batch_failures();
 }
 
 void PakArchive::make_entry_directories(const std::string& name) {

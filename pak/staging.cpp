@@ -1,4 +1,5 @@
-// Staging entries on a target archive, and importing every entry of a source pack.
+// Staging entries on a target archive, and importing every entry of a source pack:
+// staged for a rebuild, or written at once as files.
 
 #include <cstring>
 #include <string>
@@ -88,7 +89,12 @@ struct SourceWalk {
         ++total;
         continue;
       }
-      target.stage_entry(full.c_str(), view + offset, std::uint32_t(span));
+      // A target without a pack to rebuild writes the source's bytes straight into its
+      // files; one with a pack keeps a copy of them for the rebuild.
+      if (target.is_open == 1)
+        target.stage_entry(full.c_str(), view + offset, std::uint32_t(span));
+      else
+        target.write_entry(full.c_str(), view + offset, std::uint32_t(span));
       ++done;
       if (target.progress != nullptr) target.progress->progress(done, total);
     }
@@ -97,21 +103,31 @@ struct SourceWalk {
 
 }  // namespace
 
-int PakArchive::stage_entry(const char* name, const std::uint8_t* bytes, std::uint32_t length) {
+bool PakArchive::sound_entry_name(const char* name, std::string& folded) {
   if (name == nullptr) name = "";
   auto report_problem = [&](const std::string& text) {
     if (reporter != nullptr) reporter->report(text, file_path(name));
   };
   if (std::strlen(name) > PAK_MAX_PATH_LENGTH) {
     report_problem("entry path is longer than 259 bytes");
-    return 0;
+    return false;
   }
-  std::string folded = name;
+  folded = name;
   fold_name(folded);
   if (const char* reason = pak::unsafe_path_reason(folded)) {
     report_problem(reason);
-    return 0;
+    return false;
   }
+  return true;
+}
+
+int PakArchive::stage_entry(const char* name, const std::uint8_t* bytes, std::uint32_t length) {
+  if (name == nullptr) name = "";
+  std::string folded;
+  if (!sound_entry_name(name, folded)) return 0;
+  auto report_problem = [&](const std::string& text) {
+    if (reporter != nullptr) reporter->report(text, file_path(name));
+  };
   const bool write_now = is_open == 0 || direct == 1;
   // A stream headed for a pack is checked now; one written as a file is checked when
   // it is decoded.
@@ -141,7 +157,6 @@ int PakArchive::stage_entry(const char* name, const std::uint8_t* bytes, std::ui
   if (write_now) {
     make_entry_directories(folded);
     write_entry_file(folded.c_str());
-    if (drop_written_bytes_) std::vector<std::uint8_t>().swap(entry->data);
   }
   return 1;
 }
@@ -160,14 +175,13 @@ int PakArchive::walk_directory(PakArchive& source, const char* prefix, const std
 }
 
 int PakArchive::import_pack(PakArchive& source) {
-  // Files written at once go into one batch, made durable together at its end.
+  // Files written at once go into one batch, made durable together at its end. Without
+  // a pack to rebuild, each entry goes from the source's mapping straight into its
+  // file: nothing is staged, and memory stays bounded whatever the source's size.
   const bool write_now = is_open == 0 || direct == 1;
   if (write_now) begin_write_batch();
-  // A direct target that has a pack rebuilds it with the same entries afterwards.
-  drop_written_bytes_ = write_now && is_open != 1;
   if (source.root_records != nullptr && source.root_count > 0)
     walk_directory(source, "", source.root_records, int(std::min<std::uint32_t>(source.root_count - 1, 0x7FFFFFFF)));
-  drop_written_bytes_ = false;
   if (write_now) end_write_batch();
   if (is_open != 1) return 1;
   const std::string temp_base = base_path + "temp";

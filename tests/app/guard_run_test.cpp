@@ -65,10 +65,9 @@ class GuardRunTest : public ::testing::Test {
     update_ini.clear();
     game = scratch.path() / "game";
     install_dir = game.string() + "\\";
-    set_active_run_report(&report);
+    view = reported_view();
   }
   void TearDown() override {
-    set_active_run_report(nullptr);
     fs::current_path(previous_dir);
     update_ini.clear();
     install_dir.clear();
@@ -101,6 +100,13 @@ class GuardRunTest : public ::testing::Test {
     for (const std::string& line : report.lines())
       if (line.starts_with(word)) found.push_back(line);
     return found;
+  }
+
+  // A fresh view whose runs feed the fixture's report.
+  RecordingView reported_view() {
+    RecordingView fresh;
+    fresh.report = &report;
+    return fresh;
   }
 
   ScratchDir scratch;
@@ -157,7 +163,7 @@ TEST_F(GuardRunTest, ThePatchAppliesToItsOldReleaseAndToNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     report = RunReport();
-    view = RecordingView();
+    view = reported_view();
     carry_package();
     c.lay_out(game);
     const FileMap before = test_support::files_below(game);
@@ -360,7 +366,7 @@ TEST_F(GuardRunTest, APatchPackThatDoesNotReadIsADamagedPackage) {
     // The run refuses it before anything is written.
     test_support::lay_out(old_release(), game);
     const FileMap before = test_support::files_below(game);
-    view = RecordingView();
+    view = reported_view();
     EXPECT_EQ(run_update(view), RUN_DONE);
     EXPECT_EQ(test_support::files_below(game), before);
     ASSERT_EQ(view.messages.size(), 1u);

@@ -49,6 +49,7 @@ class RecordingView : public DialogView {
     progress.push_back({done, total, std::string(activity)});
   }
   bool stop_requested() override { return stop; }
+  RunReport* run_report() override { return report; }
 
   struct Message {
     std::string text;
@@ -68,4 +69,5 @@ class RecordingView : public DialogView {
   bool stop = false;                         // what stop_requested answers
   std::optional<std::string> browse_result;  // what the next browse picks; nothing: cancelled
   std::optional<int> ended;
+  RunReport* report = nullptr;  // what run_report answers
 };

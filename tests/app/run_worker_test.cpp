@@ -14,6 +14,7 @@
 
 #include "app/program.h"
 #include "app/resource.h"
+#include "app/run_report.h"
 #include "app/update_dialog.h"
 #include "app/update_run.h"
 #include "tests/app/recording_view.h"
@@ -119,11 +120,15 @@ TEST_F(RunWorkerTest, TheWorkerGivesWhatTheInterfaceThreadGives) {
   const auto alone = make_game("alone");
   install_dir = alone.string() + "\\";
   RecordingView alone_view;
+  RunReport alone_report;
+  alone_view.report = &alone_report;
   update_dialog_command(alone_view, IDOK);
 
   const auto threaded = make_game("threaded");
   install_dir = threaded.string() + "\\";
   RecordingView threaded_view;
+  RunReport threaded_report;
+  threaded_view.report = &threaded_report;
   InterfaceThread ui;
   EXPECT_EQ(run_on_worker(threaded_view, ui), RUN_DONE);
 
@@ -137,6 +142,19 @@ TEST_F(RunWorkerTest, TheWorkerGivesWhatTheInterfaceThreadGives) {
   EXPECT_EQ(threaded_view.progress.back().done, threaded_view.progress.back().total);
   for (const char* file : {"a.txt", "sub/b.bin", "data.pak"})
     EXPECT_EQ(read_bytes(threaded / file), read_bytes(alone / file)) << file;
+  // The worker's run feeds the interface view's report: the same lines, but for the
+  // folder's name.
+  auto lines_of = [](const RunReport& report, const std::string& folder) {
+    std::vector<std::string> lines;
+    for (std::string line : report.lines()) {
+      for (std::size_t at = line.find(folder); at != std::string::npos; at = line.find(folder))
+        line.replace(at, folder.size(), "GAME");
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  EXPECT_FALSE(threaded_report.lines().empty());
+  EXPECT_EQ(lines_of(threaded_report, threaded.string()), lines_of(alone_report, alone.string()));
 }
 
 TEST_F(RunWorkerTest, CancelWhileTheRunWaitsForTheGameStopsItWithoutWriting) {

@@ -156,7 +156,6 @@ class UnattendedTest : public ::testing::Test {
     install_ini.clear();
     system_archive.close();
     install_dir.clear();
-    set_active_run_report(nullptr);
   }
   void configure(const std::string& text) { update_ini.parse(text.data(), std::int32_t(text.size())); }
   int run(InstallOptions options) { return run_unattended(options, host, report); }
