@@ -32,6 +32,9 @@ class StagedPack {
   bool write(const std::string& base, ProgressListener* progress, std::string& error);
 
  private:
+  // A file entry whose bytes are read from file_path when the pack is written: stored
+  // as they are, or compressed.
+  void add_from_file(const std::string& path, const std::string& file_path, std::uint32_t size, bool stored);
   void push(PendingEntry* entry);
   PakArchive archive_;
   std::set<std::string> directories_;
