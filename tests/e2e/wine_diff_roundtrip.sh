@@ -19,21 +19,16 @@
 # tools/pak.exe of the Windows build makes the guarded package again from the same
 # pair with the same options: it must equal the Linux pak's byte for byte.
 set -u
-if [ $# -lt 2 ]; then
-  echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR" >&2
-  exit 2
-fi
-win_build=$(realpath "$1")
-linux_build=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/wine_session.sh
+. "$here/wine_session.sh"
+take_build_dirs "" "$@"
 trees=$here/diff_trees.py
 pair=$win_build/tests/e2e/diff-pair
 updater_exe=$win_build/tests/e2e/diff_updater.exe
 guarded_exe=$win_build/tests/e2e/diff_guarded_updater.exe
 pak_exe=$win_build/tools/pak.exe
 pak=$linux_build/tools/pak
-# shellcheck source=tests/e2e/wine_session.sh
-. "$here/wine_session.sh"
 need_files "$updater_exe" "$guarded_exe" "$pak_exe" "$pak" "$pair/package/UPDATA.INI" "$pair/guarded/UPDATA.INI"
 need_tools wine wineboot wineserver Xvfb xdotool python3
 

@@ -14,19 +14,14 @@
 #            its delta), exit code 0
 #   current  /S again: "already up to date", exit code 0, nothing written
 set -u
-if [ $# -lt 2 ]; then
-  echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR [OUT_DIR]" >&2
-  exit 2
-fi
-win_build=$(realpath "$1")
-linux_build=$(realpath "$2")
-out=$(realpath -m "${3:-$win_build/e2e-wine-guard}")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/wine_session.sh
+. "$here/wine_session.sh"
+take_build_dirs "e2e-wine-guard" "$@"
 
 stub_exe=$win_build/tools/updater-stub.exe
 pak=$linux_build/tools/pak
 make_package=$linux_build/tests/e2e/guarded_package
-. "$here/wine_session.sh"
 need_files "$stub_exe" "$pak" "$make_package"
 need_tools wine wineboot wineserver Xvfb xdotool import
 

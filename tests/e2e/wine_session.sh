@@ -2,6 +2,22 @@
 # page 950) on an Xvfb display of its own, both stopped at exit, and the helpers the
 # cases share.
 
+# take_build_dirs OUT_NAME ARG...: the script's arguments WINDOWS_BUILD_DIR
+# LINUX_BUILD_DIR [OUT_DIR] as win_build, linux_build and out (by default
+# WINDOWS_BUILD_DIR/OUT_NAME); an empty OUT_NAME: the script takes no OUT_DIR. Without
+# both build folders, exits with 2 and the usage.
+take_build_dirs() {
+  local out_name=$1
+  shift
+  if [ $# -lt 2 ]; then
+    echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR${out_name:+ [OUT_DIR]}" >&2
+    exit 2
+  fi
+  win_build=$(realpath "$1")
+  linux_build=$(realpath "$2")
+  if [ -n "$out_name" ]; then out=$(realpath -m "${3:-$win_build/$out_name}"); fi
+}
+
 # need_files FILE...: exits with 2 when one is missing.
 need_files() {
   local needed
