@@ -92,7 +92,7 @@ run_silent() {  # run_silent LOG: the exit code of an unattended run of the guar
 }
 run_dialog() {  # run_dialog CASE: the dialog's run of the guarded updater, confirmed with Return, ends with 0
   (cd "$work" && exec wine "$guarded_exe" >>"$work/updater.log" 2>&1) &
-  local updater_pid=$! dialog code
+  local updater_pid=$! dialog
   if ! dialog=$(wait_window '^Updata$'); then
     fail "$1: dialog shown"
     kill "$updater_pid" 2>/dev/null
@@ -100,14 +100,7 @@ run_dialog() {  # run_dialog CASE: the dialog's run of the guarded updater, conf
   fi
   sleep 0.5
   press "$dialog" Return
-  if wait_exit "$updater_pid"; then
-    wait "$updater_pid" 2>/dev/null
-    code=$?
-    check "$1: the dialog's run ends with exit code 0 (got $code)" test "$code" = 0
-  else
-    fail "$1: updater ends"
-    kill "$updater_pid" 2>/dev/null
-  fi
+  expect_exit "$updater_pid" "$1" 0
 }
 rm -rf "$game"
 cp -r "$pair/old" "$game"

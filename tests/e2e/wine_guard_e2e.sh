@@ -57,13 +57,7 @@ if dialog=$(wait_window '^Updata$'); then
   else
     fail "refused: message box shown"
   fi
-  if wait_exit "$updater_pid"; then
-    wait "$updater_pid" 2>/dev/null
-    code=$?
-    check "refused: the dialog's run ends with exit code 6 (got $code)" test "$code" = 6
-  else
-    fail "refused: updater ends"
-  fi
+  expect_exit "$updater_pid" refused 6
 else
   fail "refused: dialog shown"
 fi

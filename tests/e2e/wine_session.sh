@@ -128,6 +128,19 @@ wait_file() {  # wait_file PATH: waits up to 30 s for a helper program's signal 
   done
   return 1
 }
+# expect_exit PID CASE CODE: the updater's dialog run PID ends with exit code CODE;
+# one that does not end within 60 s fails the case and is killed.
+expect_exit() {
+  local code
+  if wait_exit "$1"; then
+    wait "$1" 2>/dev/null
+    code=$?
+    check "$2: the dialog's run ends with exit code $3 (got $code)" test "$code" = "$3"
+  else
+    fail "$2: updater ends"
+    kill "$1" 2>/dev/null
+  fi
+}
 press() {  # press WINDOW KEY
   xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
   xdotool key --window "$1" "$2" 2>/dev/null
