@@ -85,8 +85,7 @@ ItemLook look_at_entry(const patch::GuardItem& item, const PakArchive& pack) {
     look.state = state_of(item, std::nullopt);
     return look;
   }
-  // A directory of that name, or an entry whose bytes lie outside the pack, is no
-  // content of the item.
+  // Only a file entry is a content of the item; a path that finds a directory is other.
   const auto entry = found->kind == pak::NameKind::file ? found->directory.stretch(found->index) : std::nullopt;
   if (!entry) return look;
   if (!pak::looks_encoded(*entry)) {
