@@ -111,13 +111,7 @@ else
   fail "guarded: the copy differs from NEW"
   head -20 "$work/compare.out"
 fi
-before=$(snapshot "$game")
-run_silent current.log
-code=$?
-check "guarded again: /S ends with exit code 0 (got $code)" test "$code" = 0
-check "guarded again: the log says already up to date" \
-  grep -q 'already up to date; nothing written' "$WINEPREFIX/drive_c/current.log"
-check "guarded again: nothing written" test "$before" = "$(snapshot "$game")"
+expect_up_to_date "guarded again" "$game" current.log
 # The dialog on a current install: shown as always; confirmed, the run ends at once.
 run_dialog "guarded again, dialog"
 check "guarded again, dialog: nothing written" test "$before" = "$(snapshot "$game")"

@@ -77,12 +77,7 @@ check "applied: exit code 0 (got $code)" test "$code" = 0
 check "applied: the install is the new release" diff -r "$work/releases/new" "$game"
 
 # --- current -----------------------------------------------------------------------
-before=$(snapshot "$game")
-run_silent current.log
-code=$?
-check "current: exit code 0 (got $code)" test "$code" = 0
-check "current: the log says so" grep -q 'already up to date; nothing written' "$WINEPREFIX/drive_c/current.log"
-check "current: nothing written" test "$before" = "$(snapshot "$game")"
+expect_up_to_date current "$game" current.log
 cp "$WINEPREFIX"/drive_c/*.log "$out/" 2>/dev/null
 
 echo "$failures failure(s)"

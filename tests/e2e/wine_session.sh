@@ -141,6 +141,19 @@ expect_exit() {
     kill "$1" 2>/dev/null
   fi
 }
+# expect_up_to_date CASE FOLDER LOG: the script's run_silent LOG on the install FOLDER,
+# which is the new release already, ends with exit code 0, logs "already up to date"
+# in C:\LOG and writes nothing. Leaves the snapshot of FOLDER in before.
+expect_up_to_date() {
+  local code
+  before=$(snapshot "$2")
+  run_silent "$3"
+  code=$?
+  check "$1: /S ends with exit code 0 (got $code)" test "$code" = 0
+  check "$1: the log says already up to date" \
+    grep -q 'already up to date; nothing written' "$WINEPREFIX/drive_c/$3"
+  check "$1: nothing written" test "$before" = "$(snapshot "$2")"
+}
 press() {  # press WINDOW KEY
   xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
   xdotool key --window "$1" "$2" 2>/dev/null
