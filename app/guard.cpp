@@ -80,18 +80,19 @@ ItemLook look_at_file(const patch::GuardItem& item, platform::WriteFolder& folde
 // Looks at the entry of an open game pack.
 ItemLook look_at_entry(const patch::GuardItem& item, const PakArchive& pack) {
   ItemLook look;
-  const auto entry = pack_entry({pack.view, pack.view_size}, folded_name(item.path));
-  if (!entry) {
-    // A directory of that name is no entry of it.
-    const auto found = pak::lookup_path(pack.view, pack.view_size, folded_name(item.path));
-    look.state = found ? ItemState::other : state_of(item, std::nullopt);
+  const auto found = pak::lookup_path(pack.view, pack.view_size, folded_name(item.path));
+  if (!found) {
+    look.state = state_of(item, std::nullopt);
     return look;
   }
+  // Only a file entry is a content of the item; a path that finds a directory is other.
+  const auto entry = found->kind == pak::NameKind::file ? found->directory.stretch(found->index) : std::nullopt;
+  if (!entry) return look;
   if (!pak::looks_encoded(*entry)) {
     if (!size_expected(item, entry->size())) return look;
     look.found = delta::content_id(*entry);
   } else {
-    if (entry->size() >= 10 && !size_expected(item, pak::encoded_size(*entry))) return look;
+    if (!size_expected(item, pak::encoded_size(*entry))) return look;
     delta::ContentHasher hasher;
     HashingSink sink(hasher);
     if (!pak::decode_entry_to(*entry, sink).ok) {

@@ -321,12 +321,6 @@ void put_shift_map(std::vector<std::uint8_t>& control, const std::vector<format:
   }
 }
 
-std::vector<std::uint8_t> compressed(format::Coding coding, const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> out;
-  compress_stream(coding, bytes, out);
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> make_delta(std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes) {
@@ -338,11 +332,10 @@ std::vector<std::uint8_t> make_delta(std::span<const std::uint8_t> old_bytes, st
     add_entry(s, 0, new_bytes.size(), 0);
   }
 
-  const auto coding = format::Coding::lzma;
   // Without and with branch prediction; the smaller wins (prediction helps machine
   // code and may cost elsewhere).
-  std::vector<std::uint8_t> control = compressed(coding, control_blocks(s.entries));
-  std::vector<std::uint8_t> diff = compressed(coding, diff_of(old_bytes, new_bytes, s.entries, nullptr));
+  std::vector<std::uint8_t> control = compress_stream(control_blocks(s.entries));
+  std::vector<std::uint8_t> diff = compress_stream(diff_of(old_bytes, new_bytes, s.entries, nullptr));
   std::uint8_t transform = format::kNoTransform;
   if (old_bytes.size() <= format::kMaxMatchedOld) {
     std::vector<format::ShiftSegment> map = shift_map(old_bytes, new_bytes, s.entries);
@@ -350,15 +343,15 @@ std::vector<std::uint8_t> make_delta(std::span<const std::uint8_t> old_bytes, st
     put_shift_map(predicted_control_bytes, map);
     std::vector<std::uint8_t> blocks = control_blocks(s.entries);
     predicted_control_bytes.insert(predicted_control_bytes.end(), blocks.begin(), blocks.end());
-    std::vector<std::uint8_t> predicted_control = compressed(coding, predicted_control_bytes);
-    std::vector<std::uint8_t> predicted_diff = compressed(coding, diff_of(old_bytes, new_bytes, s.entries, &map));
+    std::vector<std::uint8_t> predicted_control = compress_stream(predicted_control_bytes);
+    std::vector<std::uint8_t> predicted_diff = compress_stream(diff_of(old_bytes, new_bytes, s.entries, &map));
     if (predicted_control.size() + predicted_diff.size() < control.size() + diff.size()) {
       control = std::move(predicted_control);
       diff = std::move(predicted_diff);
       transform = format::kBranchPrediction;
     }
   }
-  std::vector<std::uint8_t> extra = compressed(coding, extra_of(new_bytes, s.entries));
+  std::vector<std::uint8_t> extra = compress_stream(extra_of(new_bytes, s.entries));
 
   std::vector<std::uint8_t> out(format::kMagic, format::kMagic + 4);
   out.push_back(format::kVersion);
@@ -368,7 +361,7 @@ std::vector<std::uint8_t> make_delta(std::span<const std::uint8_t> old_bytes, st
     format::put_u64(out, id->size);
     out.insert(out.end(), id->hash.bytes.begin(), id->hash.bytes.end());
   }
-  out.push_back(static_cast<std::uint8_t>(coding));
+  out.push_back(static_cast<std::uint8_t>(format::Coding::lzma));
   out.push_back(transform);
   for (const auto* stream : {&control, &diff, &extra}) format::put_u64(out, stream->size());
   for (const auto* stream : {&control, &diff, &extra}) out.insert(out.end(), stream->begin(), stream->end());

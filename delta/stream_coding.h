@@ -13,8 +13,8 @@
 
 namespace delta {
 
-// Appends the stored form of bytes to out.
-void compress_stream(format::Coding coding, std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out);
+// The stored form of bytes, in the one coding the maker writes (format::Coding::lzma).
+std::vector<std::uint8_t> compress_stream(std::span<const std::uint8_t> bytes);
 
 // Reads one stored stream. Never reads outside stored; its heap is bounded whatever
 // the stream's size.

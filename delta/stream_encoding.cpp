@@ -79,13 +79,10 @@ void lzma_stream(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>&
 
 }  // namespace
 
-void compress_stream(format::Coding coding, std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
-  switch (coding) {
-    case format::Coding::lzma:
-      lzma_stream(bytes, out);
-      return;
-  }
-  throw std::invalid_argument("unknown stream coding");
+std::vector<std::uint8_t> compress_stream(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out;
+  lzma_stream(bytes, out);
+  return out;
 }
 
 }  // namespace delta

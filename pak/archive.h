@@ -35,6 +35,9 @@ struct PendingEntry {
   // only when a rebuild writes the entry (data stays empty; size is the file's size
   // when it was staged). Lets a pack of a whole folder be built in bounded memory.
   std::string data_path;
+  // With encoded and data_path: the file holds the entry's EnCode stream, stored as it
+  // is (size is then the decoded size).
+  bool data_is_stream = false;
   PendingEntry* next = nullptr;
 
   // The bytes the entry brings: its data, or its file's size when it was staged.

@@ -287,7 +287,7 @@ void PakArchive::write_pending(ByteSink& file, const PendingEntry& entry) {
   if (entry.encoded == 1) {
     // Stored as it is: a reader takes bytes that begin with "EnCo" for a stream, so a
     // file that has come to begin so since it was staged cannot be stored raw.
-    if (!entry.data_path.empty() && size >= 4 && std::memcmp(data, "EnCo", 4) == 0)
+    if (!entry.data_path.empty() && !entry.data_is_stream && size >= 4 && std::memcmp(data, "EnCo", 4) == 0)
       return state.fail("begins with \"EnCo\" and cannot be stored raw", shown);
     file.write(data, size);
     return;

@@ -21,31 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Counts the bytes of a stream the encoder writes, keeping none of them.
-class SizeSink final : public ByteSink {
- public:
-  bool write(const void*, std::size_t size) override {
-    position_ += size;
-    end_ = std::max(end_, position_);
-    return true;
-  }
-  std::uint64_t position() override { return position_; }
-  bool seek(std::uint64_t position) override {
-    if (position > end_) return false;
-    position_ = position;
-    return true;
-  }
-  bool seek_to_end() override {
-    position_ = end_;
-    return true;
-  }
-  bool failed() const override { return false; }
-  std::uint64_t size() const { return end_; }
-
- private:
-  std::uint64_t position_ = 0, end_ = 0;
-};
-
 // Compares the stream the encoder writes with an expected one as it comes. The
 // header's bytes are kept and compared at the end, since the encoder writes its size
 // field last.
@@ -138,6 +113,7 @@ bool run_job(ContentJob& job, const fs::path& scratch, std::atomic<std::uint64_t
   // The old contents, one at a time: each is hashed, and where it differs from the new
   // one and deltas are wanted, a delta is made from it.
   bool deltas_pay = job.want_deltas && job.fresh.has_value();
+  MemorySink stream;  // a loose new content's stream, kept in case it ships whole
   if (deltas_pay) {
     if (job.fresh->in_pack) {
       job.whole_cost = job.fresh->entry.size();
@@ -151,9 +127,8 @@ bool run_job(ContentJob& job, const fs::path& scratch, std::atomic<std::uint64_t
         deltas_pay = !job.inexact_stream;
       }
     } else {
-      SizeSink size;
-      encode_stream(size, fresh.bytes().data(), std::int32_t(fresh.bytes().size()), EncodeLevel::exact);
-      job.whole_cost = size.size();
+      encode_stream(stream, fresh.bytes().data(), std::int32_t(fresh.bytes().size()), EncodeLevel::exact);
+      job.whole_cost = stream.bytes().size();
     }
   }
   std::uint64_t delta_bytes = 0;
@@ -189,6 +164,14 @@ bool run_job(ContentJob& job, const fs::path& scratch, std::atomic<std::uint64_t
     std::error_code ignored;
     for (const ContentJob::Delta& made : job.deltas) fs::remove(made.file, ignored);
     job.deltas.clear();
+    if (!stream.bytes().empty()) {
+      const fs::path file = scratch / std::to_string(scratch_names++);
+      if (!write_scratch(file, stream.bytes())) {
+        job.error = shown_path(file) + ": cannot write the stream (disk full?)";
+        return false;
+      }
+      job.whole_stream = file;
+    }
   }
   return true;
 }

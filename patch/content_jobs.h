@@ -2,7 +2,8 @@
 // The contents of a guarded package's items, and the deltas that may carry them,
 // worked out on worker threads. Each job holds one item's bytes while it runs (the new
 // content and one old content at a time, besides the mappings); a delta goes to a
-// scratch file as soon as it is made, so that the release is never held.
+// scratch file as soon as it is made, so that the release is never held, and so does
+// the stream of a loose new content that ships whole, made once to learn its cost.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,9 @@ struct ContentJob {
   // decoded bytes: an installer cannot rebuild it from decoded bytes, so it ships whole.
   bool inexact_stream = false;
   std::uint64_t whole_cost = 0;  // what shipping it whole costs: stream size (loose), stored size (entry)
+  // A loose new content whose stream was made to learn whole_cost and that ships whole
+  // after all: the stream, in the scratch folder, for the payload to store as it is.
+  std::filesystem::path whole_stream;
   struct Delta {
     delta::ContentId old_id;
     std::filesystem::path file;  // the delta's bytes, in the scratch folder

@@ -27,16 +27,21 @@ void StagedPack::add(const std::string& path, std::vector<std::uint8_t> data, bo
 }
 
 void StagedPack::add_file(const std::string& path, const std::string& file_path, std::uint32_t size) {
-  add_directories(std::string(pak::directory_part(path)));
-  auto* entry = new PendingEntry(path.c_str(), 0);
-  entry->data_path = file_path;
-  entry->size = size;
-  push(entry);
+  add_from_file(path, file_path, size, false);
 }
 
 void StagedPack::add_stored_file(const std::string& path, const std::string& file_path, std::uint32_t size) {
+  add_from_file(path, file_path, size, true);
+}
+
+void StagedPack::add_stream_file(const std::string& path, const std::string& stream_path, std::uint32_t size) {
+  add_from_file(path, stream_path, size, true);
+  archive_.pending->data_is_stream = true;
+}
+
+void StagedPack::add_from_file(const std::string& path, const std::string& file_path, std::uint32_t size, bool stored) {
   add_directories(std::string(pak::directory_part(path)));
-  auto* entry = new PendingEntry(path.c_str(), 1);
+  auto* entry = new PendingEntry(path.c_str(), stored ? 1 : 0);
   entry->data_path = file_path;
   entry->size = size;
   push(entry);

@@ -24,6 +24,10 @@ class StagedPack {
   // A file entry of path whose stored bytes are the file at file_path (system bytes),
   // copied as they are when the pack is written; size is the file's size now.
   void add_stored_file(const std::string& path, const std::string& file_path, std::uint32_t size);
+  // A file entry of path whose stored bytes are the EnCode stream in the file at
+  // stream_path (system bytes), copied as they are when the pack is written; size is
+  // the decoded size.
+  void add_stream_file(const std::string& path, const std::string& stream_path, std::uint32_t size);
   // Every directory on the way to and including directory (ending in a backslash).
   void add_directories(const std::string& directory);
   std::size_t entry_count() const { return files_; }
@@ -32,6 +36,9 @@ class StagedPack {
   bool write(const std::string& base, ProgressListener* progress, std::string& error);
 
  private:
+  // A file entry whose bytes are read from file_path when the pack is written: stored
+  // as they are, or compressed.
+  void add_from_file(const std::string& path, const std::string& file_path, std::uint32_t size, bool stored);
   void push(PendingEntry* entry);
   PakArchive archive_;
   std::set<std::string> directories_;

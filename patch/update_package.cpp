@@ -470,7 +470,10 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
         if (saving.size >= PackageSummary::kLargeFile) summary.large_deltas.push_back(saving);
       } else if (item.kind == PlannedItem::Kind::loose) {
         const TreeItem& file = *item.file;
-        payload.add_file(item.key, *platform::file_name_to_cp950(file.native), std::uint32_t(file.size));
+        if (job.whole_stream.empty())
+          payload.add_file(item.key, *platform::file_name_to_cp950(file.native), std::uint32_t(file.size));
+        else
+          payload.add_stream_file(item.key, *platform::file_name_to_cp950(job.whole_stream), std::uint32_t(file.size));
       }
       if (item.kind == PlannedItem::Kind::entry && job.deltas.empty()) merges[item.merge].whole.push_back(item.entry);
       record.items.push_back(std::move(guard));

@@ -174,21 +174,18 @@ void fuzz_streams(FuzzedDataProvider& in) {
   Bytes control = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
   Bytes diff = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 1024));
   std::uint64_t new_size = in.ConsumeIntegralInRange<std::uint64_t>(0, 4096);
-  const auto coding = delta::format::Coding::lzma;
   const bool predict = in.ConsumeBool();
   Bytes extra = in.ConsumeRemainingBytes<std::uint8_t>();
 
   std::optional<Bytes> expected = model(old, control, diff, extra, new_size, predict);
   delta::ContentId new_id = expected ? delta::content_id(*expected) : delta::ContentId{new_size, {}};
-  Bytes stored[3];
-  delta::compress_stream(coding, control, stored[0]);
-  delta::compress_stream(coding, diff, stored[1]);
-  delta::compress_stream(coding, extra, stored[2]);
+  const Bytes stored[3] = {delta::compress_stream(control), delta::compress_stream(diff),
+                           delta::compress_stream(extra)};
   Bytes d(delta::format::kMagic, delta::format::kMagic + 4);
   d.push_back(delta::format::kVersion);
   put_id(d, delta::content_id(old));
   put_id(d, new_id);
-  d.push_back(static_cast<std::uint8_t>(coding));
+  d.push_back(static_cast<std::uint8_t>(delta::format::Coding::lzma));
   d.push_back(predict ? delta::format::kBranchPrediction : delta::format::kNoTransform);
   for (const Bytes& s : stored) delta::format::put_u64(d, s.size());
   for (const Bytes& s : stored) d.insert(d.end(), s.begin(), s.end());

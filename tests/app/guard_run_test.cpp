@@ -314,6 +314,16 @@ TEST_F(GuardRunTest, ADeltaThatGivesAWrongResultFailsAndLeavesTheOldFile) {
     EXPECT_FALSE(path.ends_with(".pakupdate-temp")) << path;
 }
 
+// A PATCH.pak whose guard record has one item, new at (pack, path), with its last
+// cut_short bytes left out.
+std::string record_pack(const std::string& pack, const std::string& path, std::size_t cut_short = 0) {
+  patch::GuardRecord record;
+  record.items.push_back({pack, path, {}, true, delta::ContentId{}, false, false});
+  auto bytes = patch::write_guard_record(record);
+  bytes.resize(bytes.size() - cut_short);
+  return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
+}
+
 TEST_F(GuardRunTest, APatchPackThatDoesNotReadIsADamagedPackage) {
   struct Case {
     const char* what;
@@ -325,28 +335,11 @@ TEST_F(GuardRunTest, APatchPackThatDoesNotReadIsADamagedPackage) {
        [](const std::string&) {
          return make_pack({{"other", "x"}});
        }},
-      {"a guard record cut short",
-       [](const std::string&) {
-         patch::GuardRecord record;
-         record.items.push_back({"", "a.bin", {}, true, delta::ContentId{}, false, false});
-         auto bytes = patch::write_guard_record(record);
-         bytes.pop_back();
-         return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
-       }},
+      {"a guard record cut short", [](const std::string&) { return record_pack("", "a.bin", 1); }},
       {"a guard record naming a file outside the install folder",
-       [](const std::string&) {
-         patch::GuardRecord record;
-         record.items.push_back({"", "..\\outside.txt", {}, true, delta::ContentId{}, false, false});
-         const auto bytes = patch::write_guard_record(record);
-         return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
-       }},
+       [](const std::string&) { return record_pack("", "..\\outside.txt"); }},
       {"a guard record naming a pack in another folder",
-       [](const std::string&) {
-         patch::GuardRecord record;
-         record.items.push_back({"sub\\data", "a.txt", {}, true, delta::ContentId{}, false, false});
-         const auto bytes = patch::write_guard_record(record);
-         return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
-       }},
+       [](const std::string&) { return record_pack("sub\\data", "a.txt"); }},
   };
   carry_package();
   for (const Case& c : cases) {

@@ -110,6 +110,26 @@ void erase(Random& random, Bytes& bytes, int count, std::size_t max_len) {
   }
 }
 
+// calling_functions, then bytes inserted inside and right after some call sites of
+// the new program, so that matched regions end at, and one byte short of, the end of
+// a call's address: a predicted address must not run past its region.
+void calls_cut_by_insertions(Random& random, Bytes& old_bytes, Bytes& new_bytes) {
+  calling_functions(random, old_bytes, new_bytes);
+  Bytes cut;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at + 5 <= new_bytes.size(); ++at) {
+    if (new_bytes[at] != 0xE8 || random.below(40) != 0) continue;
+    const std::size_t end = at + 4 + random.below(2);
+    cut.insert(cut.end(), new_bytes.begin() + std::ptrdiff_t(copied), new_bytes.begin() + std::ptrdiff_t(end));
+    Bytes more = random.bytes(2 + random.below(6));
+    cut.insert(cut.end(), more.begin(), more.end());
+    copied = end;
+    at = end;
+  }
+  cut.insert(cut.end(), new_bytes.begin() + std::ptrdiff_t(copied), new_bytes.end());
+  new_bytes = std::move(cut);
+}
+
 const Pair kPairs[] = {
     {"identical", [](Random& r, Bytes& o, Bytes& n) { o = program_like(r, 200000), n = o; }},
     {"random_edits",
@@ -148,6 +168,7 @@ const Pair kPairs[] = {
        edit(r, n, 100);
      }},
     {"calls_across_grown_functions", calling_functions},
+    {"calls_cut_by_insertions", calls_cut_by_insertions},
     {"unrelated", [](Random& r, Bytes& o, Bytes& n) { o = r.bytes(70000), n = r.bytes(90000); }},
     {"empty_old", [](Random& r, Bytes&, Bytes& n) { n = program_like(r, 70000); }},
     {"empty_new", [](Random& r, Bytes& o, Bytes&) { o = program_like(r, 70000); }},
@@ -196,6 +217,15 @@ TEST(DeltaBranchPrediction, is_chosen_for_calls_whose_targets_moved) {
   CollectingOutput out;
   ASSERT_EQ(delta::apply_delta(old_bytes, d, out), delta::DeltaStatus::ok);
   EXPECT_TRUE(out.bytes == new_bytes);
+}
+
+// The round trip of calls_cut_by_insertions tries the prediction at regions' ends only
+// while the maker chooses it there.
+TEST(DeltaBranchPrediction, is_chosen_for_calls_cut_by_insertions) {
+  Random random(2024);
+  Bytes old_bytes, new_bytes;
+  calls_cut_by_insertions(random, old_bytes, new_bytes);
+  EXPECT_EQ(delta::make_delta(old_bytes, new_bytes)[54], 1);  // the transform byte: branch prediction
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, DeltaRoundTrip, testing::ValuesIn(kPairs),

@@ -40,12 +40,9 @@ struct Parts {
 };
 
 Bytes assemble(const Parts& p) {
-  Bytes stored[3];
-  // An unknown coding gets LZMA streams.
-  auto coding = delta::format::Coding::lzma;
-  delta::compress_stream(coding, p.control, stored[0]);
-  delta::compress_stream(coding, p.diff, stored[1]);
-  delta::compress_stream(coding, p.extra, stored[2]);
+  // Whatever the coding byte says, the streams are LZMA.
+  Bytes stored[3] = {delta::compress_stream(p.control), delta::compress_stream(p.diff),
+                     delta::compress_stream(p.extra)};
   if (p.tamper_stored) p.tamper_stored(stored);
   Bytes out = text("PUDL");
   out.push_back(p.version);

@@ -19,21 +19,16 @@
 # tools/pak.exe of the Windows build makes the guarded package again from the same
 # pair with the same options: it must equal the Linux pak's byte for byte.
 set -u
-if [ $# -lt 2 ]; then
-  echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR" >&2
-  exit 2
-fi
-win_build=$(realpath "$1")
-linux_build=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/wine_session.sh
+. "$here/wine_session.sh"
+take_build_dirs "" "$@"
 trees=$here/diff_trees.py
 pair=$win_build/tests/e2e/diff-pair
 updater_exe=$win_build/tests/e2e/diff_updater.exe
 guarded_exe=$win_build/tests/e2e/diff_guarded_updater.exe
 pak_exe=$win_build/tools/pak.exe
 pak=$linux_build/tools/pak
-# shellcheck source=tests/e2e/wine_session.sh
-. "$here/wine_session.sh"
 need_files "$updater_exe" "$guarded_exe" "$pak_exe" "$pak" "$pair/package/UPDATA.INI" "$pair/guarded/UPDATA.INI"
 need_tools wine wineboot wineserver Xvfb xdotool python3
 
@@ -97,7 +92,7 @@ run_silent() {  # run_silent LOG: the exit code of an unattended run of the guar
 }
 run_dialog() {  # run_dialog CASE: the dialog's run of the guarded updater, confirmed with Return, ends with 0
   (cd "$work" && exec wine "$guarded_exe" >>"$work/updater.log" 2>&1) &
-  local updater_pid=$! dialog code
+  local updater_pid=$! dialog
   if ! dialog=$(wait_window '^Updata$'); then
     fail "$1: dialog shown"
     kill "$updater_pid" 2>/dev/null
@@ -105,14 +100,7 @@ run_dialog() {  # run_dialog CASE: the dialog's run of the guarded updater, conf
   fi
   sleep 0.5
   press "$dialog" Return
-  if wait_exit "$updater_pid"; then
-    wait "$updater_pid" 2>/dev/null
-    code=$?
-    check "$1: the dialog's run ends with exit code 0 (got $code)" test "$code" = 0
-  else
-    fail "$1: updater ends"
-    kill "$updater_pid" 2>/dev/null
-  fi
+  expect_exit "$updater_pid" "$1" 0
 }
 rm -rf "$game"
 cp -r "$pair/old" "$game"
@@ -123,13 +111,7 @@ else
   fail "guarded: the copy differs from NEW"
   head -20 "$work/compare.out"
 fi
-before=$(snapshot "$game")
-run_silent current.log
-code=$?
-check "guarded again: /S ends with exit code 0 (got $code)" test "$code" = 0
-check "guarded again: the log says already up to date" \
-  grep -q 'already up to date; nothing written' "$WINEPREFIX/drive_c/current.log"
-check "guarded again: nothing written" test "$before" = "$(snapshot "$game")"
+expect_up_to_date "guarded again" "$game" current.log
 # The dialog on a current install: shown as always; confirmed, the run ends at once.
 run_dialog "guarded again, dialog"
 check "guarded again, dialog: nothing written" test "$before" = "$(snapshot "$game")"

@@ -22,14 +22,10 @@
 # Runs Wine in a fresh prefix under zh_TW.UTF-8 (code page 950), on an Xvfb display
 # of its own; both are stopped at the end, whatever happens.
 set -u
-if [ $# -lt 2 ]; then
-  echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR [OUT_DIR]" >&2
-  exit 2
-fi
-win_build=$(realpath "$1")
-linux_build=$(realpath "$2")
-out=$(realpath -m "${3:-$win_build/e2e-wine}")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/wine_session.sh
+. "$here/wine_session.sh"
+take_build_dirs "e2e-wine" "$@"
 make_game=$here/../../demo/make-demo-game.sh
 
 updater_exe=$win_build/app/updater.exe
@@ -39,7 +35,6 @@ hold_exe=$win_build/tests/e2e/hold_file.exe
 game_exe=$win_build/tests/e2e/fake_game.exe
 pak=$linux_build/tools/pak
 linux_updater=$linux_build/demo/updater
-. "$here/wine_session.sh"
 need_files "$updater_exe" "$stub_exe" "$pak_exe" "$hold_exe" "$game_exe" "$pak" "$linux_updater"
 need_tools wine wineboot wineserver Xvfb xdotool import
 

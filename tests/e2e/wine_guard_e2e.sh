@@ -14,19 +14,14 @@
 #            its delta), exit code 0
 #   current  /S again: "already up to date", exit code 0, nothing written
 set -u
-if [ $# -lt 2 ]; then
-  echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR [OUT_DIR]" >&2
-  exit 2
-fi
-win_build=$(realpath "$1")
-linux_build=$(realpath "$2")
-out=$(realpath -m "${3:-$win_build/e2e-wine-guard}")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/wine_session.sh
+. "$here/wine_session.sh"
+take_build_dirs "e2e-wine-guard" "$@"
 
 stub_exe=$win_build/tools/updater-stub.exe
 pak=$linux_build/tools/pak
 make_package=$linux_build/tests/e2e/guarded_package
-. "$here/wine_session.sh"
 need_files "$stub_exe" "$pak" "$make_package"
 need_tools wine wineboot wineserver Xvfb xdotool import
 
@@ -62,13 +57,7 @@ if dialog=$(wait_window '^Updata$'); then
   else
     fail "refused: message box shown"
   fi
-  if wait_exit "$updater_pid"; then
-    wait "$updater_pid" 2>/dev/null
-    code=$?
-    check "refused: the dialog's run ends with exit code 6 (got $code)" test "$code" = 6
-  else
-    fail "refused: updater ends"
-  fi
+  expect_exit "$updater_pid" refused 6
 else
   fail "refused: dialog shown"
 fi
@@ -88,12 +77,7 @@ check "applied: exit code 0 (got $code)" test "$code" = 0
 check "applied: the install is the new release" diff -r "$work/releases/new" "$game"
 
 # --- current -----------------------------------------------------------------------
-before=$(snapshot "$game")
-run_silent current.log
-code=$?
-check "current: exit code 0 (got $code)" test "$code" = 0
-check "current: the log says so" grep -q 'already up to date; nothing written' "$WINEPREFIX/drive_c/current.log"
-check "current: nothing written" test "$before" = "$(snapshot "$game")"
+expect_up_to_date current "$game" current.log
 cp "$WINEPREFIX"/drive_c/*.log "$out/" 2>/dev/null
 
 echo "$failures failure(s)"

@@ -24,19 +24,13 @@
 # Paths on the pak.exe command line use backslashes. OUT_DIR (default
 # WINDOWS_BUILD_DIR/e2e-wine-names) receives the wineboot logs and the screenshot.
 set -u
-if [ $# -lt 2 ]; then
-  echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR" >&2
-  exit 2
-fi
-win_build=$(realpath "$1")
-linux_build=$(realpath "$2")
-out=$(realpath -m "${3:-$win_build/e2e-wine-names}")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/wine_session.sh
+. "$here/wine_session.sh"
+take_build_dirs "e2e-wine-names" "$@"
 pak_exe=$win_build/tools/pak.exe
 stub_exe=$win_build/tools/updater-stub.exe
 pak=$linux_build/tools/pak
-# shellcheck source=tests/e2e/wine_session.sh
-. "$here/wine_session.sh"
 need_files "$pak_exe" "$stub_exe" "$pak"
 need_tools wine wineboot wineserver Xvfb xdotool import iconv
 

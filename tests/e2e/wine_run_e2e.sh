@@ -17,14 +17,10 @@
 #   escape      a game client that takes 20 s to close: OK, then Escape while the run
 #               waits for it, stops the run as the Cancel button does; nothing written
 set -u
-if [ $# -lt 2 ]; then
-  echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR [OUT_DIR]" >&2
-  exit 2
-fi
-win_build=$(realpath "$1")
-linux_build=$(realpath "$2")
-out=$(realpath -m "${3:-$win_build/e2e-wine-run}")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/e2e/wine_session.sh
+. "$here/wine_session.sh"
+take_build_dirs "e2e-wine-run" "$@"
 make_game=$here/../../demo/make-demo-game.sh
 
 stub_exe=$win_build/tools/updater-stub.exe
@@ -34,7 +30,6 @@ game_exe=$win_build/tests/e2e/fake_game.exe
 pak=$linux_build/tools/pak
 linux_stub=$linux_build/tools/updater-stub
 linux_demo=$linux_build/demo/updater
-. "$here/wine_session.sh"
 need_files "$stub_exe" "$demo_exe" "$probe_exe" "$game_exe" "$pak" "$linux_stub" "$linux_demo"
 need_tools wine wineboot wineserver Xvfb xdotool import python3
 

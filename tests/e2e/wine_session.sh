@@ -2,6 +2,22 @@
 # page 950) on an Xvfb display of its own, both stopped at exit, and the helpers the
 # cases share.
 
+# take_build_dirs OUT_NAME ARG...: the script's arguments WINDOWS_BUILD_DIR
+# LINUX_BUILD_DIR [OUT_DIR] as win_build, linux_build and out (by default
+# WINDOWS_BUILD_DIR/OUT_NAME); an empty OUT_NAME: the script takes no OUT_DIR. Without
+# both build folders, exits with 2 and the usage.
+take_build_dirs() {
+  local out_name=$1
+  shift
+  if [ $# -lt 2 ]; then
+    echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR${out_name:+ [OUT_DIR]}" >&2
+    exit 2
+  fi
+  win_build=$(realpath "$1")
+  linux_build=$(realpath "$2")
+  if [ -n "$out_name" ]; then out=$(realpath -m "${3:-$win_build/$out_name}"); fi
+}
+
 # need_files FILE...: exits with 2 when one is missing.
 need_files() {
   local needed
@@ -111,6 +127,32 @@ wait_file() {  # wait_file PATH: waits up to 30 s for a helper program's signal 
     sleep 0.1
   done
   return 1
+}
+# expect_exit PID CASE CODE: the updater's dialog run PID ends with exit code CODE;
+# one that does not end within 60 s fails the case and is killed.
+expect_exit() {
+  local code
+  if wait_exit "$1"; then
+    wait "$1" 2>/dev/null
+    code=$?
+    check "$2: the dialog's run ends with exit code $3 (got $code)" test "$code" = "$3"
+  else
+    fail "$2: updater ends"
+    kill "$1" 2>/dev/null
+  fi
+}
+# expect_up_to_date CASE FOLDER LOG: the script's run_silent LOG on the install FOLDER,
+# which is the new release already, ends with exit code 0, logs "already up to date"
+# in C:\LOG and writes nothing. Leaves the snapshot of FOLDER in before.
+expect_up_to_date() {
+  local code
+  before=$(snapshot "$2")
+  run_silent "$3"
+  code=$?
+  check "$1: /S ends with exit code 0 (got $code)" test "$code" = 0
+  check "$1: the log says already up to date" \
+    grep -q 'already up to date; nothing written' "$WINEPREFIX/drive_c/$3"
+  check "$1: nothing written" test "$before" = "$(snapshot "$2")"
 }
 press() {  # press WINDOW KEY
   xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true

@@ -350,6 +350,8 @@ TEST_P(GuardedPackage, RecordsWhatDiffersAndEveryDeltaGivesTheNewContent) {
       // Every delta from an old content gives the new one; without one from each
       // (or with a release that lacks the item) the whole is in the package.
       bool every_old_has_delta = !absent && !want.inexact;
+      std::set<std::string> item_deltas;  // this item's, each once
+      std::uint64_t delta_bytes = 0;
       for (const auto& old : want.olds) {
         if (!old || delta::content_id(*old) == *new_id) continue;
         const std::string name = patch::delta_entry_name(delta::content_id(*old), *new_id);
@@ -359,10 +361,18 @@ TEST_P(GuardedPackage, RecordsWhatDiffersAndEveryDeltaGivesTheNewContent) {
         }
         EXPECT_FALSE(want.inexact) << "a delta for an entry whose stream the installer cannot rebuild";
         delta_names.insert(name);
+        if (item_deltas.insert(name).second) delta_bytes += patch_pack.at(name).size();
         Collector out;
         ASSERT_EQ(delta::apply_delta(*old, patch_pack.at(name), out), delta::DeltaStatus::ok);
         EXPECT_EQ(out.got, *want.fresh);
         ++deltas_seen;
+      }
+      // Deltas ship only when together they are smaller than the whole they replace.
+      if (every_old_has_delta) {
+        const std::uint64_t whole = item.pack.empty() || want.new_encoded
+                                        ? stream_of(*want.fresh, EncodeLevel::exact).size()
+                                        : want.fresh->size();
+        EXPECT_LT(delta_bytes, whole) << "deltas no smaller than the whole";
       }
       if (item.pack.empty()) {
         EXPECT_EQ(payload.contains(item.path), !every_old_has_delta);
