@@ -132,7 +132,8 @@ inline Parent resolve_parent(int root, std::string_view relative, bool create, N
     parent.status = names != nullptr ? open_named_level(at, names->existing_name(at, levels[i]), create, next)
                                      : open_level(at, levels[i], create, next);
     if (parent.status != WriteStatus::ok) {
-      parent.missing = errno == ENOENT;
+      // A level too long for the file system is not there either.
+      parent.missing = errno == ENOENT || errno == ENAMETOOLONG;
       return parent;
     }
     parent.directory = std::move(next);

@@ -90,10 +90,16 @@ bool WriteFolder::remove(std::string_view relative) {
 
 namespace {
 
+// A name too long for the file system names nothing that could be there: a removal
+// record written on a system with longer names (a Big5 name takes three bytes a
+// character here, two there) has nothing to remove, and must not fail every run.
+bool names_nothing(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+
 WriteFolder::RemoveStatus remove_status_of(const Parent& parent) {
+  if (parent.missing) return WriteFolder::RemoveStatus::missing;
   if (parent.status == WriteStatus::bad_path) return WriteFolder::RemoveStatus::bad_path;
   if (parent.status == WriteStatus::link_in_way) return WriteFolder::RemoveStatus::link_in_way;
-  return parent.missing || errno == ENOTDIR ? WriteFolder::RemoveStatus::missing : WriteFolder::RemoveStatus::failed;
+  return names_nothing(errno) ? WriteFolder::RemoveStatus::missing : WriteFolder::RemoveStatus::failed;
 }
 
 // Resolves relative for a removal and reads what stands there, without following a
@@ -106,7 +112,7 @@ bool stat_for_removal(int folder, std::string_view relative, NameLookup* names, 
     return false;
   }
   if (::fstatat(parent.directory.get(), parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  status = errno == ENOENT || errno == ENOTDIR ? WriteFolder::RemoveStatus::missing : WriteFolder::RemoveStatus::failed;
+  status = names_nothing(errno) ? WriteFolder::RemoveStatus::missing : WriteFolder::RemoveStatus::failed;
   return false;
 }
 
@@ -145,7 +151,7 @@ MappedFile::Status WriteFolder::map(std::string_view relative, MappedFile& file)
     return parent.missing ? MappedFile::Status::missing : MappedFile::Status::failed;
   // Non-blocking, so that a FIFO in the file's place cannot hold the open.
   const int fd = ::openat(parent.directory.get(), parent.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? MappedFile::Status::missing : MappedFile::Status::failed;
+  if (fd < 0) return names_nothing(errno) ? MappedFile::Status::missing : MappedFile::Status::failed;
   return file.adopt(fd);
 }
 

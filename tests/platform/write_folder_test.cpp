@@ -447,6 +447,28 @@ TEST_F(WriteFolderTest, FoldersAndFilesWithBig5NamesAreNativeUtf8) {
   EXPECT_EQ(text_of(root_ / "game" / "\xE8\xA8\xB1" / "\xE5\x8A\x9F.txt"), "x");
   EXPECT_EQ(folder.names("\xB3\x5C"), (std::vector<std::string>{"\xA5\x5C.txt"}));
 }
+
+// A level longer than the file system's names (255 bytes: 100 Big5 characters are 200
+// bytes in code page 950, where Windows takes them, and 300 in UTF-8) names nothing
+// that could be there: removing or reading it finds nothing, and no run fails on it,
+// while writing it still fails.
+TEST_F(WriteFolderTest, ALevelTooLongForTheFileSystemNamesNothing) {
+  std::string big5;
+  for (int i = 0; i < 100; ++i) big5 += "\xB3\x5C";
+  const std::string ascii(256, 'n');
+  using Remove = platform::WriteFolder::RemoveStatus;
+  for (const std::string& path : {big5 + ".txt", big5 + "\\f.txt", "sub\\" + ascii, ascii + "\\sub\\f.txt"}) {
+    SCOPED_TRACE(path.size());
+    EXPECT_EQ(folder.remove_file(path), Remove::missing);
+    EXPECT_EQ(folder.remove_empty_directory(path), Remove::missing);
+    platform::MappedFile mapped;
+    EXPECT_EQ(folder.map(path, mapped), platform::MappedFile::Status::missing);
+    EXPECT_NE(folder.write_file(path, view("x")), platform::WriteStatus::ok);
+  }
+  fs::create_directories(root_ / "game" / "sub");
+  EXPECT_EQ(folder.remove_file("sub\\" + ascii), Remove::missing);
+  EXPECT_EQ(tree(), (std::set<std::string>{"game", "game/sub", "outside"}));
+}
 #endif
 
 #ifdef _WIN32
