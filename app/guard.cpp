@@ -140,6 +140,12 @@ bool read_patch_pack(std::span<const std::uint8_t> bytes, PatchPack& patch, std:
       error = "the guard record names the pack " + item.pack + ", which is no plain pack name";
       return false;
     }
+    // A pack entry's offsets are 32-bit: an entry that claims more was never made by
+    // a diff, and is refused before a delta could build it in memory.
+    if (item.in_pack() && item.new_content && item.new_content->size > 0xFFFFFFFFu) {
+      error = "the guard record gives " + shown_item_path(item) + " more bytes than a pack entry can hold";
+      return false;
+    }
     if (!item.new_content) continue;
     for (const delta::ContentId& old_content : item.old_contents) {
       const auto found = patch.find_delta(old_content, *item.new_content);

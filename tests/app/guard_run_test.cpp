@@ -341,6 +341,15 @@ TEST_F(GuardRunTest, APatchPackThatDoesNotReadIsADamagedPackage) {
          const auto bytes = patch::write_guard_record(record);
          return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
        }},
+      {"a guard record giving a pack entry 4 GiB or more",
+       [](const std::string&) {
+         patch::GuardRecord record;
+         delta::ContentId huge{};
+         huge.size = std::uint64_t{1} << 32;
+         record.items.push_back({"data", "text.txt", {}, true, huge, false, false});
+         const auto bytes = patch::write_guard_record(record);
+         return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
+       }},
   };
   carry_package();
   for (const Case& c : cases) {
