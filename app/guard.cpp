@@ -199,7 +199,10 @@ std::string shown_item_path(const patch::GuardItem& item) {
 }
 
 std::string wrong_release_text(const patch::GuardRecord& record, const std::vector<ItemLook>& looks) {
-  std::string text = "this patch is for release " + record.from_label + "; these files are not of it: ";
+  // A package made without --from-name has no label: the release is then not named.
+  std::string text = record.from_label.empty() ? std::string("this patch is for the release it was made from")
+                                               : "this patch is for release " + record.from_label;
+  text += "; these files are not of it: ";
   std::size_t named = 0, others = 0;
   for (std::size_t i = 0; i < looks.size() && i < record.items.size(); ++i) {
     if (looks[i].state != ItemState::other) continue;

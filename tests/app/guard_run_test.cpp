@@ -229,6 +229,24 @@ TEST_F(GuardRunTest, ARefusalNamesTheFirstFewFilesAndCountsTheRest) {
             "data.pak\\maps\\m1.map, data.pak\\gone.dat (and 1 more)");
 }
 
+// The refusal names the release by its label; a package made without one says so in
+// words instead of leaving a gap.
+TEST(WrongReleaseText, NamesTheReleaseOnlyByALabelItHas) {
+  struct Case {
+    const char* label;
+    const char* text;
+  } cases[] = {
+      {"1.0", "this patch is for release 1.0; these files are not of it: a.bin (cannot be read)"},
+      {"", "this patch is for the release it was made from; these files are not of it: a.bin (cannot be read)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    patch::GuardRecord record{c.label, "", {}};
+    record.items.push_back({"", "a.bin", {}, false, delta::ContentId{}, false, false});
+    EXPECT_EQ(wrong_release_text(record, {ItemLook{ItemState::other, std::nullopt, true}}), c.text);
+  }
+}
+
 TEST_F(GuardRunTest, AMixOfOldAndNewCompletesAndSaysWhatWasSkipped) {
   carry_package();
   // A run that ended half way: a.bin and the pack data.pak are new, the rest old.
