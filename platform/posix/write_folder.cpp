@@ -137,6 +137,7 @@ WriteFolder::RemoveStatus WriteFolder::remove_empty_directory(std::string_view r
   RemoveStatus status = RemoveStatus::failed;
   if (!stat_for_removal(int(handle_), relative, keep_listings_ ? &removal_names_ : nullptr, parent, info, status))
     return status;
+  if (S_ISLNK(info.st_mode)) return RemoveStatus::link_in_way;
   if (!S_ISDIR(info.st_mode)) return RemoveStatus::not_a_folder;
   if (::unlinkat(parent.directory.get(), parent.name.c_str(), AT_REMOVEDIR) == 0) return RemoveStatus::removed;
   if (errno == ENOTEMPTY || errno == EEXIST) return RemoveStatus::not_empty;

@@ -438,6 +438,17 @@ TEST_F(WriteFolderTest, NeverWritesThroughALink) {
   // Removing a link removes the link, not what it points at.
   EXPECT_TRUE(folder.remove("file"));
   EXPECT_EQ(text_of(root_ / "outside" / "target"), "outside");
+  // A link where a folder to remove is, whichever way it points, is named as a link
+  // (not taken for a file) and stays; so does what it points at.
+  using Remove = platform::WriteFolder::RemoveStatus;
+  fs::create_directories(root_ / "outside" / "empty");
+  fs::create_directory_symlink(root_ / "outside" / "empty", root_ / "game" / "to_empty");
+  for (const char* link : {"dir", "to_empty", "dangling"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(folder.remove_empty_directory(link), Remove::link_in_way);
+    EXPECT_TRUE(fs::is_symlink(root_ / "game" / link));
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "outside" / "empty"));
 }
 
 TEST_F(WriteFolderTest, FoldersAndFilesWithBig5NamesAreNativeUtf8) {
