@@ -459,6 +459,26 @@ TEST_F(WriteFolderTest, FoldersAndFilesWithBig5NamesAreNativeUtf8) {
   EXPECT_EQ(folder.names("\xB3\x5C"), (std::vector<std::string>{"\xA5\x5C.txt"}));
 }
 
+// A FIFO where a file is: never opened so that the program waits for a writer (a
+// mapping fails at once), never written into or replaced, and the one write that
+// fails is the FIFO's own.
+TEST_F(WriteFolderTest, AFifoInAFilesPlaceIsNeitherWaitedForNorReplaced) {
+  fs::create_directories(root_ / "game" / "sub");
+  ASSERT_EQ(::mkfifo((root_ / "game" / "sub" / "pipe.dat").c_str(), 0600), 0);
+  platform::MappedFile mapped;
+  EXPECT_EQ(folder.map("sub\\pipe.dat", mapped), platform::MappedFile::Status::failed);
+  EXPECT_EQ(folder.write_file("sub\\pipe.dat", view("x")), platform::WriteStatus::not_a_file);
+  {
+    platform::WriteBatch batch(folder);
+    EXPECT_EQ(batch.write_file("sub\\pipe.dat", view("x")), platform::WriteStatus::not_a_file);
+    EXPECT_EQ(batch.write_file("sub\\next.dat", view("next")), platform::WriteStatus::ok);
+    EXPECT_TRUE(batch.commit());
+  }
+  EXPECT_TRUE(fs::is_fifo(root_ / "game" / "sub" / "pipe.dat"));
+  EXPECT_EQ(text_of(root_ / "game" / "sub" / "next.dat"), "next");
+  EXPECT_EQ(tree(), (std::set<std::string>{"game", "game/sub", "game/sub/next.dat", "game/sub/pipe.dat", "outside"}));
+}
+
 // A level longer than the file system's names (255 bytes: 100 Big5 characters are 200
 // bytes in code page 950, where Windows takes them, and 300 in UTF-8) names nothing
 // that could be there: removing or reading it finds nothing, and no run fails on it,
