@@ -503,7 +503,8 @@ int PakArchive::rebuild(const char* temp_base, int replace) {
       folder->remove(temp_relative);
       if (was_open) reopen();
       if (reporter != nullptr) {
-        if (status == platform::WriteStatus::link_in_way || status == platform::WriteStatus::not_a_file)
+        if (status == platform::WriteStatus::link_in_way || status == platform::WriteStatus::not_a_file ||
+            status == platform::WriteStatus::not_regular)
           reporter->write_failed(status, old_pack);
         else
           reporter->report("cannot replace the pack", old_pack);

@@ -46,6 +46,7 @@ std::string problem_words(const std::string& text) {
   if (text == pak::LINK_IN_WAY_TEXT) return "a symbolic link or junction is in the way: not written";
   if (text == pak::FOLDER_IN_WAY_TEXT) return "a folder stands where the file should be: not written";
   if (text == pak::FILE_IN_WAY_TEXT) return "a file stands where a folder should be: not written";
+  if (text == pak::SPECIAL_IN_WAY_TEXT) return "a pipe or device stands where the file should be: not written";
   return text;
 }
 

@@ -145,7 +145,8 @@ inline Parent resolve_parent(int root, std::string_view relative, bool create, N
 
 // The mode a file that replaces the one at name gets: its permission bits without
 // set-user-id and set-group-id, or the default for a new file. link_in_way when a
-// link stands there, not_a_file when something else than a file does.
+// link stands there, not_a_file when a folder does, not_regular when a pipe, device
+// or socket does.
 inline WriteStatus replacement_mode(int directory, const std::string& name, mode_t& mode) {
   struct stat info;
   if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -154,7 +155,8 @@ inline WriteStatus replacement_mode(int directory, const std::string& name, mode
     return WriteStatus::ok;
   }
   if (S_ISLNK(info.st_mode)) return WriteStatus::link_in_way;
-  if (!S_ISREG(info.st_mode)) return WriteStatus::not_a_file;
+  if (S_ISDIR(info.st_mode)) return WriteStatus::not_a_file;
+  if (!S_ISREG(info.st_mode)) return WriteStatus::not_regular;
   mode = info.st_mode & 0777;
   return WriteStatus::ok;
 }

@@ -72,7 +72,8 @@ WriteStatus WriteFolder::replace(std::string_view from, std::string_view to) {
   struct stat info;
   if (::fstatat(target.directory.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(info.st_mode)) return WriteStatus::link_in_way;
-    if (!S_ISREG(info.st_mode)) return WriteStatus::not_a_file;
+    if (S_ISDIR(info.st_mode)) return WriteStatus::not_a_file;
+    if (!S_ISREG(info.st_mode)) return WriteStatus::not_regular;
     ::fchmodat(source.directory.get(), source.name.c_str(), info.st_mode & 0777, 0);
   }
   if (::renameat(source.directory.get(), source.name.c_str(), target.directory.get(), target.name.c_str()) != 0)

@@ -300,6 +300,8 @@ TEST_F(ToolTest, ExtractNamesWhatStandsInTheWayInUtf8Words) {
       {"a link in a file's place",
        [&](const fs::path& x) { fs::create_symlink(dir.path() / "tree/A.txt", x / "許.txt"); },
        "pak: x\\許.txt: a symbolic link or junction is in the way: not written\n"},
+      {"a FIFO in a file's place", [](const fs::path& x) { ASSERT_EQ(::mkfifo((x / "許.txt").c_str(), 0600), 0); },
+       "pak: x\\許.txt: a pipe or device stands where the file should be: not written\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,8 +310,12 @@ TEST_F(ToolTest, ExtractNamesWhatStandsInTheWayInUtf8Words) {
     fs::create_directories(x);
     c.make(x);
     const auto before = test_support::files_below(x);
+    const fs::file_type in_the_way = fs::symlink_status(x / "許.txt").type();
     std::string errors;
     EXPECT_EQ(pak("extract big5.pak x", errors), 1);
+    if (in_the_way != fs::file_type::not_found) {
+      EXPECT_EQ(fs::symlink_status(x / "許.txt").type(), in_the_way);
+    }
     EXPECT_EQ(errors, c.line);
     EXPECT_EQ(read_bytes(dir / "x/ok.txt"), bytes_of("ok"));
     for (const auto& [name, bytes] : before) EXPECT_EQ(test_support::files_below(x).at(name), bytes) << name;

@@ -467,10 +467,10 @@ TEST_F(WriteFolderTest, AFifoInAFilesPlaceIsNeitherWaitedForNorReplaced) {
   ASSERT_EQ(::mkfifo((root_ / "game" / "sub" / "pipe.dat").c_str(), 0600), 0);
   platform::MappedFile mapped;
   EXPECT_EQ(folder.map("sub\\pipe.dat", mapped), platform::MappedFile::Status::failed);
-  EXPECT_EQ(folder.write_file("sub\\pipe.dat", view("x")), platform::WriteStatus::not_a_file);
+  EXPECT_EQ(folder.write_file("sub\\pipe.dat", view("x")), platform::WriteStatus::not_regular);
   {
     platform::WriteBatch batch(folder);
-    EXPECT_EQ(batch.write_file("sub\\pipe.dat", view("x")), platform::WriteStatus::not_a_file);
+    EXPECT_EQ(batch.write_file("sub\\pipe.dat", view("x")), platform::WriteStatus::not_regular);
     EXPECT_EQ(batch.write_file("sub\\next.dat", view("next")), platform::WriteStatus::ok);
     EXPECT_TRUE(batch.commit());
   }
