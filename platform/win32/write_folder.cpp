@@ -127,8 +127,8 @@ WriteFolder::RemoveStatus WriteFolder::remove_empty_directory(std::string_view r
   RemoveStatus status = RemoveStatus::failed;
   DWORD attributes = 0;
   if (!resolve_for_removal(path_, relative, full, attributes, status)) return status;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return RemoveStatus::not_a_folder;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveStatus::link_in_way;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveStatus::not_a_folder;
   if (win32::remove_directory(full)) return RemoveStatus::removed;
   return GetLastError() == ERROR_DIR_NOT_EMPTY ? RemoveStatus::not_empty : RemoveStatus::failed;
 }

@@ -526,6 +526,8 @@ TEST(WriteFolderLinks, NeverPassesAReparsePoint) {
   EXPECT_EQ(folder.map("dir\\target", mapped), platform::MappedFile::Status::failed);
   EXPECT_FALSE(folder.remove("dir\\target"));
   EXPECT_EQ(folder.make_directories("dir"), platform::WriteStatus::link_in_way);
+  // A folder to remove that is a reparse point is named as a link, and stays.
+  EXPECT_EQ(folder.remove_empty_directory("dir"), platform::WriteFolder::RemoveStatus::link_in_way);
 }
 #endif
 
