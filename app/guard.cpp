@@ -141,6 +141,12 @@ bool read_patch_pack(std::span<const std::uint8_t> bytes, PatchPack& patch, std:
       error = "the guard record names the pack " + item.pack + ", which is no plain pack name";
       return false;
     }
+    // A pack entry's offsets are 32-bit: an entry that claims more was never made by
+    // a diff, and is refused before a delta could build it in memory.
+    if (item.in_pack() && item.new_content && item.new_content->size > 0xFFFFFFFFu) {
+      error = "the guard record gives " + shown_item_path(item) + " more bytes than a pack entry can hold";
+      return false;
+    }
     if (!item.new_content) continue;
     for (const delta::ContentId& old_content : item.old_contents) {
       const auto found = patch.find_delta(old_content, *item.new_content);
@@ -194,7 +200,10 @@ std::string shown_item_path(const patch::GuardItem& item) {
 }
 
 std::string wrong_release_text(const patch::GuardRecord& record, const std::vector<ItemLook>& looks) {
-  std::string text = "this patch is for release " + record.from_label + "; these files are not of it: ";
+  // A package made without --from-name has no label: the release is then not named.
+  std::string text = record.from_label.empty() ? std::string("this patch is for the release it was made from")
+                                               : "this patch is for release " + record.from_label;
+  text += "; these files are not of it: ";
   std::size_t named = 0, others = 0;
   for (std::size_t i = 0; i < looks.size() && i < record.items.size(); ++i) {
     if (looks[i].state != ItemState::other) continue;

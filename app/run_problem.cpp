@@ -23,6 +23,8 @@ const RunProblemText& text_of(RunProblem problem) {
                                           EXIT_FILES_NOT_WRITTEN};
   static const RunProblemText FOLDER_IN_WAY{pak::FOLDER_IN_WAY_TEXT, "refused",
                                             "a folder stands where the file should be", EXIT_FILES_NOT_WRITTEN};
+  static const RunProblemText SPECIAL_IN_WAY{
+      pak::SPECIAL_IN_WAY_TEXT, "refused", "a pipe or device stands where the file should be", EXIT_FILES_NOT_WRITTEN};
   static const RunProblemText FILE_IN_WAY{pak::FILE_IN_WAY_TEXT, "refused", "a file stands where a folder should be",
                                           EXIT_FILES_NOT_WRITTEN};
   static const RunProblemText NOT_WRITTEN{nullptr, "failed", nullptr, EXIT_FILES_NOT_WRITTEN};
@@ -48,6 +50,8 @@ const RunProblemText& text_of(RunProblem problem) {
       return LINK_IN_WAY;
     case RunProblem::folder_in_way:
       return FOLDER_IN_WAY;
+    case RunProblem::special_in_way:
+      return SPECIAL_IN_WAY;
     case RunProblem::file_in_way:
       return FILE_IN_WAY;
     case RunProblem::not_written:
@@ -66,6 +70,8 @@ RunProblem problem_of(platform::WriteStatus status) {
       return RunProblem::link_in_way;
     case platform::WriteStatus::not_a_file:
       return RunProblem::folder_in_way;
+    case platform::WriteStatus::not_regular:
+      return RunProblem::special_in_way;
     case platform::WriteStatus::not_a_folder:
       return RunProblem::file_in_way;
     case platform::WriteStatus::ok:

@@ -25,6 +25,7 @@ enum class RunProblem {
   file_not_written,      // locked, no access, disk full
   link_in_way,           // a link stands where a level or the file should be
   folder_in_way,         // a folder stands where the file should be
+  special_in_way,        // a pipe, device or socket stands where the file should be
   file_in_way,           // a file stands where a folder should be
   not_written,           // the pack code's own reason (given as detail) kept a file or pack unwritten
   removals_not_done,     // an earlier write failed, so nothing was removed

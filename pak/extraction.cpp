@@ -199,6 +199,8 @@ const char* write_problem_text(platform::WriteStatus status) {
       return FOLDER_IN_WAY_TEXT;
     case platform::WriteStatus::not_a_folder:
       return FILE_IN_WAY_TEXT;
+    case platform::WriteStatus::not_regular:
+      return SPECIAL_IN_WAY_TEXT;
     case platform::WriteStatus::bad_path:
       return "the path cannot be written on this system (too long or not a plain name)";
     case platform::WriteStatus::cannot_open:

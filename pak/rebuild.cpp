@@ -449,9 +449,9 @@ int PakArchive::rebuild(const char* temp_base, int replace) {
     for (int attempt = 0; attempt < 100 && !out.is_open(); ++attempt) {
       temp_relative = platform::join_relative(pack_directory, platform::temp_file_name(temp_prefix));
       if (folder->create_new(temp_relative, out) == platform::OutputFile::Status::failed)
-        return refuse("cannot create the temporary pack", base_path + suffix);
+        return refuse("cannot create the temporary pack", old_pack);
     }
-    if (!out.is_open()) return refuse("cannot create the temporary pack", base_path + suffix);
+    if (!out.is_open()) return refuse("cannot create the temporary pack", old_pack);
   } else {
     // The caller wants the new pack under this name: never replace a file already there.
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -482,7 +482,8 @@ int PakArchive::rebuild(const char* temp_base, int replace) {
   if (!written) {
     folder->remove(temp_relative);
     if (state.failed()) return refuse(state.error, state.error_path);
-    return refuse("cannot write the temporary pack (disk full?)", temp_path);
+    // Named by the pack that stays as it was (the temporary one is gone).
+    return refuse("cannot write the temporary pack (disk full?)", replace != 0 ? old_pack : temp_path);
   }
   finish(1);
 
@@ -502,7 +503,8 @@ int PakArchive::rebuild(const char* temp_base, int replace) {
       folder->remove(temp_relative);
       if (was_open) reopen();
       if (reporter != nullptr) {
-        if (status == platform::WriteStatus::link_in_way || status == platform::WriteStatus::not_a_file)
+        if (status == platform::WriteStatus::link_in_way || status == platform::WriteStatus::not_a_file ||
+            status == platform::WriteStatus::not_regular)
           reporter->write_failed(status, old_pack);
         else
           reporter->report("cannot replace the pack", old_pack);

@@ -25,6 +25,12 @@ inline constexpr const char LINK_IN_WAY_TEXT[] = "\xB8\xF4\xAE|\xA4\xA4\xA6\xB3\
 inline constexpr const char FOLDER_IN_WAY_TEXT[] =
     "\xC0\xC9\xAE\xD7\xAA\xBA\xA6\xEC\xB8m\xA4W\xACO\xB8\xEA\xAE\xC6\xA7\xA8,\xB5L\xAAk\xBCg\xA4J";
 
+// "檔案的位置上是管道或裝置,無法寫入" in code page 950: a pipe, device or socket
+// stands where the file should be, so the file is not written (and it is never opened).
+// Shown with the file path.
+inline constexpr const char SPECIAL_IN_WAY_TEXT[] =
+    "\xC0\xC9\xAE\xD7\xAA\xBA\xA6\xEC\xB8m\xA4W\xACO\xBA\xDE\xB9\x44\xA9\xCE\xB8\xCB\xB8m,\xB5L\xAAk\xBCg\xA4J";
+
 // "資料夾的位置上是檔案,無法寫入" in code page 950: a file stands where a folder on the
 // file's path should be. Shown with the file path.
 inline constexpr const char FILE_IN_WAY_TEXT[] =

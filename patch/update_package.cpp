@@ -482,25 +482,14 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
     patch_pack.add(kGuardEntryName, write_guard_record(record), false);
   }
 
-  // Write the package.
-  // The texts go through the confined write folder in one batch, durable once committed.
+  // Write the package: the packs first, UPDATA.INI last. A folder is a package once it
+  // has UPDATA.INI (pak bundle refuses one without), so a run killed on the way leaves
+  // no folder that bundles as if it were whole: without its PATCH.pak it would install
+  // as a plain package lacking the deltas' files, without its DLL.pak it would do the
+  // removals alone.
   platform::WriteFolder folder;
   if (folder.open(*system_out) != platform::WriteFolder::Status::ok)
     return refuse(shown_path(out) + ": cannot open the folder");
-  platform::WriteBatch texts(folder);
-  std::vector<std::pair<const char*, const std::string*>> files{{"UPDATA.INI", &ini}};
-  if (request.notes) files.emplace_back("NOTE.TXT", &*request.notes);
-  for (const auto& [name, text] : files) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
-    const platform::WriteStatus status = texts.write_file(name, platform::ByteView(bytes, text->size()), name);
-    if (status != platform::WriteStatus::ok) return refuse(shown_path(out / name) + ": " + write_failure(status));
-  }
-  if (!texts.commit()) {
-    const std::vector<platform::WriteBatch::Failure> failures = texts.take_failures();
-    const std::string name = failures.empty() ? "UPDATA.INI" : failures.front().label;
-    return refuse(shown_path(out / name) + ": " +
-                  write_failure(failures.empty() ? platform::WriteStatus::write_failed : failures.front().status));
-  }
   if (!payload.write(*system_out + "\\DLL", begin_step(progress, "payload"), error)) return false;
   for (Merge& merge : merges) {
     StagedPack pack;
@@ -518,6 +507,23 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
       return false;
     std::error_code failure;
     fs::remove_all(scratch, failure);
+  }
+  // The texts go through the confined write folder in one batch, durable once
+  // committed; the batch moves them into place in this order, UPDATA.INI last.
+  platform::WriteBatch texts(folder);
+  std::vector<std::pair<const char*, const std::string*>> files;
+  if (request.notes) files.emplace_back("NOTE.TXT", &*request.notes);
+  files.emplace_back("UPDATA.INI", &ini);
+  for (const auto& [name, text] : files) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+    const platform::WriteStatus status = texts.write_file(name, platform::ByteView(bytes, text->size()), name);
+    if (status != platform::WriteStatus::ok) return refuse(shown_path(out / name) + ": " + write_failure(status));
+  }
+  if (!texts.commit()) {
+    const std::vector<platform::WriteBatch::Failure> failures = texts.take_failures();
+    const std::string name = failures.empty() ? "UPDATA.INI" : failures.front().label;
+    return refuse(shown_path(out / name) + ": " +
+                  write_failure(failures.empty() ? platform::WriteStatus::write_failed : failures.front().status));
   }
   std::error_code failure;
   for (const auto& entry : fs::directory_iterator(out, failure))

@@ -118,6 +118,7 @@ namespace {
 // What a removal reports when relative cannot be resolved: a level that is missing, or
 // a file where a level should be, means that nothing stands there.
 WriteFolder::RemoveStatus unresolved(const Parent& parent) {
+  if (parent.missing) return WriteFolder::RemoveStatus::missing;
   switch (parent.status) {
     case WriteStatus::bad_path:
       return WriteFolder::RemoveStatus::bad_path;

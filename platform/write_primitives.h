@@ -55,9 +55,9 @@ WriteStatus check_name(const Level& directory, const std::string& name);
 // files_only); false when it cannot be read.
 bool list_names(const Level& directory, std::vector<std::string>& names, bool files_only);
 
-// What a file that replaces name in directory needs. Refuses a link (link_in_way) or
-// something else than a file (not_a_file) there; otherwise gives whether a file is
-// there and the permission bits to keep: its own without set-user-id and set-group-id,
+// What a file that replaces name in directory needs. Refuses a link (link_in_way), a
+// folder (not_a_file) or a pipe, device or socket (not_regular) there; otherwise gives
+// whether a file is there and the permission bits to keep: its own without set-user-id and set-group-id,
 // or the default for a new file. On Windows a read-only, hidden or system attribute of
 // the file there is cleared, so that it does not stop the replacement.
 struct Replacement {

@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "tools/command_registry.h"
+#include "tools/display_path.h"
 #include "tools/entry_path_argument.h"
 #include "tools/level_option.h"
 #include "tools/progress_bar.h"
@@ -39,19 +40,30 @@ namespace fs = std::filesystem;
 using tools::ProgressBar;
 using tools::to_system;
 
+// The installer's messages are code page 950 text: said in words here.
+std::string problem_words(const std::string& text) {
+  if (text == pak::FILE_LOCKED_TEXT) return "cannot write the file (locked, no access or disk full)";
+  if (text == pak::LINK_IN_WAY_TEXT) return "a symbolic link or junction is in the way: not written";
+  if (text == pak::FOLDER_IN_WAY_TEXT) return "a folder stands where the file should be: not written";
+  if (text == pak::FILE_IN_WAY_TEXT) return "a file stands where a folder should be: not written";
+  if (text == pak::SPECIAL_IN_WAY_TEXT) return "a pipe or device stands where the file should be: not written";
+  return text;
+}
+
 // Problems go to stderr, one line each; the count decides the exit code.
 class StderrReporter final : public WriteProblemReporter {
  public:
-  void report(const std::string& text, const std::string& path) override {
-    // The installer's message is code page 950 text; say it in words here.
-    const std::string shown = text == pak::FILE_LOCKED_TEXT   ? "cannot write the file (locked, no access or disk full)"
-                              : text == pak::LINK_IN_WAY_TEXT ? "a symbolic link or junction is in the way: not written"
-                                                              : text;
-    std::fprintf(stderr, "pak: %s: %s\n", path.c_str(), shown.c_str());
+  // From the pack code: path is a system path (code page 950), shown as UTF-8.
+  void report(const std::string& text, const std::string& path) override { print(display_path(path), text); }
+  // From the commands: path as given or as the file system names it.
+  void problem(const std::string& path, const std::string& text) { print(path, text); }
+  int count = 0;
+
+ private:
+  void print(const std::string& path, const std::string& text) {
+    std::fprintf(stderr, "pak: %s: %s\n", path.c_str(), problem_words(text).c_str());
     ++count;
   }
-  void problem(const std::string& path, const std::string& text) { report(text, path); }
-  int count = 0;
 };
 
 // The base path of a pack argument ("x/data.pak" -> "x/data"), as system bytes.

@@ -29,6 +29,8 @@ const char* status_text(platform::WriteStatus status) {
       return "not a usable path";
     case platform::WriteStatus::not_a_file:
       return "a folder stands where the file should be";
+    case platform::WriteStatus::not_regular:
+      return "a pipe or device stands where the file should be";
     case platform::WriteStatus::not_a_folder:
       return "a file stands where a folder on the way should be";
   }

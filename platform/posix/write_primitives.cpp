@@ -42,6 +42,11 @@ WriteStatus status_of_errno(int error) {
   }
 }
 
+// A name too long for the file system names nothing that could be there: a removal
+// record written on a system with longer names (a Big5 name takes three bytes a
+// character here, two there) has nothing to remove, and must not fail every run.
+bool names_nothing(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+
 }  // namespace
 
 void Level::close() {
@@ -94,7 +99,8 @@ WriteStatus open_level(const Level& parent, const std::string& name, Level& out,
     return WriteStatus::ok;
   }
   const int error = errno;
-  if (missing != nullptr) *missing = error == ENOENT;
+  // A level too long for the file system is not there either.
+  if (missing != nullptr) *missing = error == ENOENT || error == ENAMETOOLONG;
   // O_DIRECTORY on a link gives ENOTDIR on some systems: tell a link from a file.
   struct stat info;
   if (::fstatat(fd_of(parent), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
@@ -127,7 +133,8 @@ WriteStatus prepare_replacement(const Level& directory, const std::string& name,
     return WriteStatus::ok;
   }
   if (S_ISLNK(info.st_mode)) return WriteStatus::link_in_way;
-  if (!S_ISREG(info.st_mode)) return WriteStatus::not_a_file;
+  if (S_ISDIR(info.st_mode)) return WriteStatus::not_a_file;
+  if (!S_ISREG(info.st_mode)) return WriteStatus::not_regular;
   out = Replacement{true, unsigned(info.st_mode & 0777)};
   return WriteStatus::ok;
 }
@@ -146,7 +153,7 @@ std::string temp_prefix(const std::string& name) {
 MappedFile::Status open_for_mapping(const Level& directory, const std::string& name, std::intptr_t& file) {
   // Non-blocking, so that a FIFO in the file's place cannot hold the open.
   const int fd = ::openat(fd_of(directory), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? MappedFile::Status::missing : MappedFile::Status::failed;
+  if (fd < 0) return names_nothing(errno) ? MappedFile::Status::missing : MappedFile::Status::failed;
   file = fd;
   return MappedFile::Status::ok;
 }
@@ -228,7 +235,8 @@ WriteFolder::RemoveStatus remove_entry(const Level& directory, const std::string
   using RemoveStatus = WriteFolder::RemoveStatus;
   struct stat info;
   if (::fstatat(fd_of(directory), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? RemoveStatus::missing : RemoveStatus::failed;
+    return names_nothing(errno) ? RemoveStatus::missing : RemoveStatus::failed;
+  if (directory_wanted && S_ISLNK(info.st_mode)) return RemoveStatus::link_in_way;
   if (S_ISDIR(info.st_mode) != directory_wanted)
     return directory_wanted ? RemoveStatus::not_a_folder : RemoveStatus::not_a_file;
   if (::unlinkat(fd_of(directory), name.c_str(), directory_wanted ? AT_REMOVEDIR : 0) == 0)

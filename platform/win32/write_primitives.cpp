@@ -216,8 +216,8 @@ WriteFolder::RemoveStatus remove_entry(const Level& directory, const std::string
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return is_missing_error(GetLastError()) ? RemoveStatus::missing : RemoveStatus::failed;
   if (directory_wanted) {
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      return RemoveStatus::not_a_folder;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveStatus::link_in_way;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return RemoveStatus::not_a_folder;
     if (win32::remove_directory(full)) return RemoveStatus::removed;
     return GetLastError() == ERROR_DIR_NOT_EMPTY ? RemoveStatus::not_empty : RemoveStatus::failed;
   }

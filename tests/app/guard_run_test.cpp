@@ -235,6 +235,24 @@ TEST_F(GuardRunTest, ARefusalNamesTheFirstFewFilesAndCountsTheRest) {
             "data.pak\\maps\\m1.map, data.pak\\gone.dat (and 1 more)");
 }
 
+// The refusal names the release by its label; a package made without one says so in
+// words instead of leaving a gap.
+TEST(WrongReleaseText, NamesTheReleaseOnlyByALabelItHas) {
+  struct Case {
+    const char* label;
+    const char* text;
+  } cases[] = {
+      {"1.0", "this patch is for release 1.0; these files are not of it: a.bin (cannot be read)"},
+      {"", "this patch is for the release it was made from; these files are not of it: a.bin (cannot be read)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    patch::GuardRecord record{c.label, "", {}};
+    record.items.push_back({"", "a.bin", {}, false, delta::ContentId{}, false, false});
+    EXPECT_EQ(wrong_release_text(record, {ItemLook{ItemState::other, std::nullopt, true}}), c.text);
+  }
+}
+
 TEST_F(GuardRunTest, AMixOfOldAndNewCompletesAndSaysWhatWasSkipped) {
   carry_package();
   // A run that ended half way: a.bin and the pack data.pak are new, the rest old.
@@ -316,9 +334,12 @@ TEST_F(GuardRunTest, ADeltaThatGivesAWrongResultFailsAndLeavesTheOldFile) {
 
 // A PATCH.pak whose guard record has one item, new at (pack, path), with its last
 // cut_short bytes left out.
-std::string record_pack(const std::string& pack, const std::string& path, std::size_t cut_short = 0) {
+std::string record_pack(const std::string& pack, const std::string& path, std::size_t cut_short = 0,
+                        std::uint64_t size = 0) {
   patch::GuardRecord record;
-  record.items.push_back({pack, path, {}, true, delta::ContentId{}, false, false});
+  delta::ContentId content{};
+  content.size = size;
+  record.items.push_back({pack, path, {}, true, content, false, false});
   auto bytes = patch::write_guard_record(record);
   bytes.resize(bytes.size() - cut_short);
   return make_pack({{"guard", std::string(bytes.begin(), bytes.end())}});
@@ -340,6 +361,8 @@ TEST_F(GuardRunTest, APatchPackThatDoesNotReadIsADamagedPackage) {
        [](const std::string&) { return record_pack("", "..\\outside.txt"); }},
       {"a guard record naming a pack in another folder",
        [](const std::string&) { return record_pack("sub\\data", "a.txt"); }},
+      {"a guard record giving a pack entry 4 GiB or more",
+       [](const std::string&) { return record_pack("data", "text.txt", 0, std::uint64_t{1} << 32); }},
   };
   carry_package();
   for (const Case& c : cases) {

@@ -173,6 +173,8 @@ TEST_F(UpdateRunTest, WhatStandsInAFilesWayIsNamedAsSuch) {
       {"a link where the file should be", "linked.txt",
        [&] { std::filesystem::create_symlink(scratch.path() / "elsewhere", game / "linked.txt"); },
        pak::LINK_IN_WAY_TEXT},
+      {"a FIFO where the file should be", "piped.txt",
+       [&] { ASSERT_EQ(::mkfifo((game / "piped.txt").c_str(), 0600), 0); }, pak::SPECIAL_IN_WAY_TEXT},
 #endif
   };
   for (const Case& c : cases) {

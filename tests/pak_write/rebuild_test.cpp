@@ -281,7 +281,9 @@ TEST_F(RebuildTest, FullDiskKeepsTheOldPack) {
     const int result = rebuild();
     platform::inject_write_failure_after(-1);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(reporter.problems.size(), 1u);
+    ASSERT_EQ(reporter.problems.size(), 1u);
+    // The problem names the pack that stayed old, not the temporary one that is gone.
+    EXPECT_EQ(reporter.problems[0].path, pack_path());
     expect_unchanged();
     EXPECT_NE(archive.find_record("alpha.bin"), nullptr);
   }
@@ -309,7 +311,8 @@ TEST_F(RebuildTest, FullDiskKeepsTheOldPack) {
         break;
       }
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(reporter.problems.size(), 1u);
+      ASSERT_EQ(reporter.problems.size(), 1u);
+      EXPECT_EQ(reporter.problems[0].path, pack_path());
       expect_unchanged();
       if (HasFailure()) break;
     }

@@ -279,6 +279,49 @@ TEST_F(ToolTest, CreateReportsWhatItCannotPackWithoutFollowingIt) {
   }
 }
 
+// What stands in the way of an extracted entry is named in words, with the entry's
+// path in UTF-8 (a Big5 name whose second byte is a backslash stays one name); the
+// entry's old file or folder stays and the others are written.
+TEST_F(ToolTest, ExtractNamesWhatStandsInTheWayInUtf8Words) {
+  fs::create_directories(dir.path() / "big5" / "許");
+  write_bytes(dir / "big5/許.txt", bytes_of("file"));
+  write_bytes(dir / "big5/許/b.txt", bytes_of("below"));
+  write_bytes(dir / "big5/ok.txt", bytes_of("ok"));
+  ASSERT_EQ(pak("create big5.pak big5"), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // given the folder extracted into
+    const char* line;
+  } cases[] = {
+      {"a folder in a file's place", [](const fs::path& x) { fs::create_directories(x / "許.txt"); },
+       "pak: x\\許.txt: a folder stands where the file should be: not written\n"},
+      {"a file in a folder's place", [](const fs::path& x) { write_bytes(x / "許", bytes_of("in the way")); },
+       "pak: x\\許\\b.txt: a file stands where a folder should be: not written\n"},
+      {"a link in a file's place",
+       [&](const fs::path& x) { fs::create_symlink(dir.path() / "tree/A.txt", x / "許.txt"); },
+       "pak: x\\許.txt: a symbolic link or junction is in the way: not written\n"},
+      {"a FIFO in a file's place", [](const fs::path& x) { ASSERT_EQ(::mkfifo((x / "許.txt").c_str(), 0600), 0); },
+       "pak: x\\許.txt: a pipe or device stands where the file should be: not written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path x = dir.path() / "x";
+    fs::remove_all(x);
+    fs::create_directories(x);
+    c.make(x);
+    const auto before = test_support::files_below(x);
+    const fs::file_type in_the_way = fs::symlink_status(x / "許.txt").type();
+    std::string errors;
+    EXPECT_EQ(pak("extract big5.pak x", errors), 1);
+    if (in_the_way != fs::file_type::not_found) {
+      EXPECT_EQ(fs::symlink_status(x / "許.txt").type(), in_the_way);
+    }
+    EXPECT_EQ(errors, c.line);
+    EXPECT_EQ(read_bytes(dir / "x/ok.txt"), bytes_of("ok"));
+    for (const auto& [name, bytes] : before) EXPECT_EQ(test_support::files_below(x).at(name), bytes) << name;
+  }
+}
+
 // pak diff refuses what it cannot make into a sound package, with one line naming the
 // cause, and leaves no package folder behind.
 TEST_F(ToolTest, DiffRefusalsNameTheCauseAndLeaveNoPackage) {

@@ -456,6 +456,17 @@ TEST_F(WriteFolderTest, NeverWritesThroughALink) {
   // Removing a link removes the link, not what it points at.
   EXPECT_TRUE(folder.remove("file"));
   EXPECT_EQ(text_of(root_ / "outside" / "target"), "outside");
+  // A link where a folder to remove is, whichever way it points, is named as a link
+  // (not taken for a file) and stays; so does what it points at.
+  using Remove = platform::WriteFolder::RemoveStatus;
+  fs::create_directories(root_ / "outside" / "empty");
+  fs::create_directory_symlink(root_ / "outside" / "empty", root_ / "game" / "to_empty");
+  for (const char* link : {"dir", "to_empty", "dangling"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(folder.remove_empty_directory(link), Remove::link_in_way);
+    EXPECT_TRUE(fs::is_symlink(root_ / "game" / link));
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "outside" / "empty"));
 }
 
 TEST_F(WriteFolderTest, FoldersAndFilesWithBig5NamesAreNativeUtf8) {
@@ -464,6 +475,48 @@ TEST_F(WriteFolderTest, FoldersAndFilesWithBig5NamesAreNativeUtf8) {
   ASSERT_EQ(folder.write_file("\xB3\x5C\\\xA5\x5C.txt", view("x")), platform::WriteStatus::ok);
   EXPECT_EQ(text_of(root_ / "game" / "\xE8\xA8\xB1" / "\xE5\x8A\x9F.txt"), "x");
   EXPECT_EQ(folder.names("\xB3\x5C"), (std::vector<std::string>{"\xA5\x5C.txt"}));
+}
+
+// A FIFO where a file is: never opened so that the program waits for a writer (a
+// mapping fails at once), never written into or replaced, and the one write that
+// fails is the FIFO's own.
+TEST_F(WriteFolderTest, AFifoInAFilesPlaceIsNeitherWaitedForNorReplaced) {
+  fs::create_directories(root_ / "game" / "sub");
+  ASSERT_EQ(::mkfifo((root_ / "game" / "sub" / "pipe.dat").c_str(), 0600), 0);
+  platform::MappedFile mapped;
+  EXPECT_EQ(folder.map("sub\\pipe.dat", mapped), platform::MappedFile::Status::failed);
+  EXPECT_EQ(folder.write_file("sub\\pipe.dat", view("x")), platform::WriteStatus::not_regular);
+  {
+    platform::WriteBatch batch(folder);
+    EXPECT_EQ(batch.write_file("sub\\pipe.dat", view("x")), platform::WriteStatus::not_regular);
+    EXPECT_EQ(batch.write_file("sub\\next.dat", view("next")), platform::WriteStatus::ok);
+    EXPECT_TRUE(batch.commit());
+  }
+  EXPECT_TRUE(fs::is_fifo(root_ / "game" / "sub" / "pipe.dat"));
+  EXPECT_EQ(text_of(root_ / "game" / "sub" / "next.dat"), "next");
+  EXPECT_EQ(tree(), (std::set<std::string>{"game", "game/sub", "game/sub/next.dat", "game/sub/pipe.dat", "outside"}));
+}
+
+// A level longer than the file system's names (255 bytes: 100 Big5 characters are 200
+// bytes in code page 950, where Windows takes them, and 300 in UTF-8) names nothing
+// that could be there: removing or reading it finds nothing, and no run fails on it,
+// while writing it still fails.
+TEST_F(WriteFolderTest, ALevelTooLongForTheFileSystemNamesNothing) {
+  std::string big5;
+  for (int i = 0; i < 100; ++i) big5 += "\xB3\x5C";
+  const std::string ascii(256, 'n');
+  using Remove = platform::WriteFolder::RemoveStatus;
+  for (const std::string& path : {big5 + ".txt", big5 + "\\f.txt", "sub\\" + ascii, ascii + "\\sub\\f.txt"}) {
+    SCOPED_TRACE(path.size());
+    EXPECT_EQ(folder.remove_file(path), Remove::missing);
+    EXPECT_EQ(folder.remove_empty_directory(path), Remove::missing);
+    platform::MappedFile mapped;
+    EXPECT_EQ(folder.map(path, mapped), platform::MappedFile::Status::missing);
+    EXPECT_NE(folder.write_file(path, view("x")), platform::WriteStatus::ok);
+  }
+  fs::create_directories(root_ / "game" / "sub");
+  EXPECT_EQ(folder.remove_file("sub\\" + ascii), Remove::missing);
+  EXPECT_EQ(tree(), (std::set<std::string>{"game", "game/sub", "outside"}));
 }
 #endif
 
@@ -491,6 +544,8 @@ TEST(WriteFolderLinks, NeverPassesAReparsePoint) {
   EXPECT_EQ(folder.map("dir\\target", mapped), platform::MappedFile::Status::failed);
   EXPECT_FALSE(folder.remove("dir\\target"));
   EXPECT_EQ(folder.make_directories("dir"), platform::WriteStatus::link_in_way);
+  // A folder to remove that is a reparse point is named as a link, and stays.
+  EXPECT_EQ(folder.remove_empty_directory("dir"), platform::WriteFolder::RemoveStatus::link_in_way);
 }
 #endif
 
