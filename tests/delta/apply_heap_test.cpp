@@ -4,65 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "delta/delta.h"
 #include "tests/delta/delta_test_support.h"
-
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-// Each block carries its size in front of it, so that delete can count it off.
-constexpr std::size_t kFront = alignof(std::max_align_t);
-
-void* counted_new(std::size_t n) {
-  auto* block = static_cast<unsigned char*>(std::malloc(n + kFront));
-  if (!block) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t*>(block) = n;
-  std::size_t now = live_bytes += n;
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return block + kFront;
-}
-
-void counted_delete(void* p) noexcept {
-  if (!p) return;
-  auto* block = static_cast<unsigned char*>(p) - kFront;
-  live_bytes -= *reinterpret_cast<std::size_t*>(block);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_new(n); }
-void* operator new[](std::size_t n) { return counted_new(n); }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
-// The LZMA coder allocates with nothrow new: counted too, and freed by the same
-// delete (a sanitizer runtime has its own nothrow new otherwise).
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+#include "tests/support/heap_count.h"
 
 namespace {
 
@@ -87,11 +31,10 @@ TEST(DeltaApplyHeap, stays_under_16_mib_for_a_24_mib_result) {
   delta_test::Bytes d = delta::make_delta(old_bytes, new_bytes);
 
   HashingOutput out;
-  const std::size_t before = live_bytes.load();
-  peak_bytes = before;
+  const std::size_t before = test_support::start_heap_peak();
   ASSERT_EQ(delta::apply_delta(old_bytes, d, out), delta::DeltaStatus::ok);
   EXPECT_EQ(out.hasher.finish(), delta::content_id(new_bytes));
-  EXPECT_LT(peak_bytes.load() - before, std::size_t{16} << 20);
+  EXPECT_LT(test_support::peak_heap_bytes() - before, std::size_t{16} << 20);
 }
 
 }  // namespace

@@ -5,65 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "pak/archive.h"
+#include "tests/support/heap_count.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_files.h"
-
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-// Each block carries its size in front of it, so that delete can count it off.
-constexpr std::size_t kFront = alignof(std::max_align_t);
-
-void* counted_new(std::size_t n) {
-  auto* block = static_cast<unsigned char*>(std::malloc(n + kFront));
-  if (!block) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t*>(block) = n;
-  std::size_t now = live_bytes += n;
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return block + kFront;
-}
-
-void counted_delete(void* p) noexcept {
-  if (!p) return;
-  auto* block = static_cast<unsigned char*>(p) - kFront;
-  live_bytes -= *reinterpret_cast<std::size_t*>(block);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_new(n); }
-void* operator new[](std::size_t n) { return counted_new(n); }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
 
 namespace {
 
@@ -116,10 +62,9 @@ TEST_P(ExtractHeap, HoldsNoEntryWhileWritingIt) {
     target.base_path = dir / "out";
     target.direct = 1;
   }
-  const std::size_t before = live_bytes.load();
-  peak_bytes = before;
+  const std::size_t before = test_support::start_heap_peak();
   EXPECT_EQ(target.import_pack(source), 1);
-  const std::size_t peak = peak_bytes.load() - before;
+  const std::size_t peak = test_support::peak_heap_bytes() - before;
 
   EXPECT_EQ(test_support::read_bytes(dir.path() / "out" / "raw.bin"), pattern(kEntrySize, 1));
   EXPECT_EQ(test_support::read_bytes(dir.path() / "out" / "sub" / "raw.bin"), pattern(kEntrySize, 2));
