@@ -13,13 +13,13 @@
 #include "ini/ini_store.h"
 #include "pak/entry_path.h"
 #include "pak/pack_walk.h"
+#include "pak/pack_writer.h"
 #include "pak/removal_records.h"
 #include "patch/content_jobs.h"
 #include "patch/guard_record.h"
 #include "patch/install_tree.h"
 #include "patch/pack_diff.h"
 #include "patch/shown_paths.h"
-#include "patch/staged_pack.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/write_batch.h"
@@ -261,7 +261,7 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
 
   std::vector<PlannedItem> planned;
   pak::RemovalPlan removals;
-  StagedPack payload;
+  pak::PackWriter payload;
   for (const auto& [key, item] : new_files) {
     std::vector<ContentSource> present;
     bool any_absent = false, changed = false;
@@ -425,7 +425,7 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
   // The guard's contents and the deltas, made into a scratch folder of the package
   // that goes once PATCH.pak is written.
   const fs::path scratch = out / "PATCH.tmp";
-  StagedPack patch_pack;
+  pak::PackWriter patch_pack;
   if (guarded) {
     std::error_code failure;
     if (!fs::create_directory(scratch, failure)) return refuse(shown_path(scratch) + ": cannot create the folder");
@@ -492,7 +492,7 @@ bool write_package(const PackageRequest& request, const fs::path& out, PackagePr
     return refuse(shown_path(out) + ": cannot open the folder");
   if (!payload.write(*system_out + "\\DLL", begin_step(progress, "payload"), error)) return false;
   for (Merge& merge : merges) {
-    StagedPack pack;
+    pak::PackWriter pack;
     for (const std::string& directory : merge.difference.added_directories) pack.add_directories(directory);
     for (const ChangedEntry& entry : guarded ? merge.whole : merge.difference.changed)
       pack.add(entry.path, std::vector<std::uint8_t>(entry.bytes.begin(), entry.bytes.end()), false);

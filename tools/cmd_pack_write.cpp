@@ -4,10 +4,10 @@
 //
 // LAYOUT
 //   StderrReporter, pack_base, open_existing    problems, and opening a pack argument
-//   FoundItem, gather_folder, take_bytes_from   a folder walked into entries, each
+//   FoundItem, gather_folder, add_found         a folder walked into entries, each
 //                                               file read only when it is written
 //   run_create / run_extract / run_merge        one function per command
-//   stage_missing_levels, stage_file, run_add   pak add (a file or a whole folder)
+//   run_add                                     pak add (a file or a whole folder)
 //   run_rm                                      pak rm
 //   add_pack_write_commands                     the commands' options and help
 
@@ -23,6 +23,7 @@
 
 #include "pak/archive.h"
 #include "pak/entry_path.h"
+#include "pak/pack_writer.h"
 #include "pak/write_messages.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -186,12 +187,13 @@ std::vector<FoundItem> gather_folder(const fs::path& dir, const std::string& pre
   return found;
 }
 
-// Gives a staged entry the content of a found file, read when the entry is written.
-void take_bytes_from(PendingEntry& entry, const FoundItem& item, bool raw) {
-  entry.data.clear();
-  entry.data_path = item.system_path;
-  entry.size = std::uint32_t(item.size);
-  entry.encoded = raw ? 1 : 0;
+// Adds a found item: a directory, or a file whose bytes are read when its entry is
+// written, compressed unless stored raw.
+bool add_found(pak::PackWriter& writer, const FoundItem& item, bool raw) {
+  if (pak::is_directory_path(item.name)) return writer.add_directories(item.name);
+  const auto size = std::uint32_t(item.size);
+  return raw ? writer.add_stored_file(item.name, item.system_path, size)
+             : writer.add_file(item.name, item.system_path, size);
 }
 
 int run_create(const std::string& out, const std::string& dir, bool raw, EncodeLevel level, unsigned jobs) {
@@ -206,21 +208,12 @@ int run_create(const std::string& out, const std::string& dir, bool raw, EncodeL
   }
   const std::vector<FoundItem> found = gather_folder(root, "", raw, problems);
   if (problems.count != 0) return 1;
-  PakArchive archive;
-  for (const FoundItem& item : found) {
-    auto* entry = new PendingEntry(item.name.c_str(), 0);
-    if (!pak::is_directory_path(item.name)) take_bytes_from(*entry, item, raw);
-    entry->next = archive.pending;
-    archive.pending = entry;
-  }
-  archive.base_path = base;
-  archive.pack_extension = typed_extension(out);
-  archive.reporter = &problems;
-  archive.encode_level = level;
-  archive.encode_threads = jobs;
+  pak::PackWriter writer;
+  for (const FoundItem& item : found) add_found(writer, item, raw);
+  writer.set_extension(typed_extension(out));
+  writer.set_encoding(level, jobs);
   ProgressBar bar("create", ProgressBar::Unit::bytes);
-  archive.progress = &bar;
-  return finish(problems, archive.rebuild((base + "temp").c_str(), 1) == 1);
+  return finish(problems, writer.write(base, &bar, problems));
 }
 
 int run_extract(const std::string& pack, const std::string& dir) {
@@ -259,30 +252,6 @@ int run_merge(const std::string& target_pack, const std::string& source_pack) {
   return finish(problems, target.import_pack(source) == 1);
 }
 
-// Stages the directory levels of name (up to its last backslash) that the target
-// lacks, so that the rebuild has a directory to put it in.
-bool stage_missing_levels(PakArchive& target, const std::string& name) {
-  const std::string directory(pak::directory_part(name));
-  for (std::size_t i = 0; i < directory.size(); ++i) {
-    const std::string level = directory.substr(0, i + 1);
-    if (!pak::is_directory_path(level)) continue;
-    if (target.find_record(level.c_str()) == nullptr && target.find_pending(level.c_str()) == nullptr &&
-        target.stage_entry(level.c_str(), nullptr, 0) != 1)
-      return false;
-  }
-  return true;
-}
-
-// Stages a file entry whose bytes the rebuild takes from item's file. Staged as bytes
-// of length 0, then given the file as raw data, whatever it begins with: the rebuild
-// compresses it.
-bool stage_file(PakArchive& target, const FoundItem& item) {
-  static const std::uint8_t nothing = 0;
-  if (!stage_missing_levels(target, item.name) || target.stage_entry(item.name.c_str(), &nothing, 0) != 1) return false;
-  take_bytes_from(*target.find_pending(item.name.c_str()), item, false);
-  return true;
-}
-
 int run_add(const std::string& target_pack, const std::string& path, const std::string& file, EncodeLevel level,
             unsigned jobs) {
   StderrReporter problems;
@@ -295,8 +264,8 @@ int run_add(const std::string& target_pack, const std::string& path, const std::
   }
   std::string name = std::move(*typed);
   fold_name(name);
-  target.encode_level = level;
-  target.encode_threads = jobs;
+  pak::PackWriter writer(target);
+  writer.set_encoding(level, jobs);
   std::error_code error;
   if (fs::is_directory(file, error)) {
     // A folder: every file and directory below it, under the entry directory name.
@@ -315,22 +284,11 @@ int run_add(const std::string& target_pack, const std::string& path, const std::
     }
     const std::vector<FoundItem> found = gather_folder(tools::utf8_path(file), name + "\\", false, problems);
     if (problems.count != 0) return 1;
-    if (!stage_missing_levels(target, name + "\\")) return 1;
-    if (target.find_record((name + "\\").c_str()) == nullptr && target.find_pending((name + "\\").c_str()) == nullptr &&
-        target.stage_entry((name + "\\").c_str(), nullptr, 0) != 1)
-      return 1;
-    for (const FoundItem& item : found) {
-      if (!pak::is_directory_path(item.name)) {
-        if (!stage_file(target, item)) return 1;
-      } else if (target.find_record(item.name.c_str()) == nullptr &&
-                 target.find_pending(item.name.c_str()) == nullptr &&
-                 target.stage_entry(item.name.c_str(), nullptr, 0) != 1) {
-        return 1;
-      }
-    }
+    if (!writer.add_directories(name + "\\")) return 1;
+    for (const FoundItem& item : found)
+      if (!add_found(writer, item, false)) return 1;
     ProgressBar bar("add", ProgressBar::Unit::bytes);
-    target.progress = &bar;
-    return finish(problems, target.rebuild((target.base_path + "temp").c_str(), 1) == 1);
+    return finish(problems, writer.write(&bar));
   }
   std::vector<std::uint8_t> bytes;
   std::string read_error;
@@ -342,16 +300,9 @@ int run_add(const std::string& target_pack, const std::string& path, const std::
     problems.problem(path, "an entry path cannot end in a backslash");
     return 1;
   }
-  if (!stage_missing_levels(target, name)) return 1;
-  // Staged as bytes of length 0, then given the file's bytes as raw data, whatever
-  // they begin with: the rebuild compresses them.
-  static const std::uint8_t nothing = 0;
-  if (target.stage_entry(name.c_str(), &nothing, 0) != 1) return 1;
-  PendingEntry* entry = target.find_pending(name.c_str());
-  entry->data = std::move(bytes);
-  entry->size = std::uint32_t(entry->data.size());
-  entry->encoded = 0;
-  return finish(problems, target.rebuild((target.base_path + "temp").c_str(), 1) == 1);
+  // The file's bytes as raw data, whatever they begin with: the pack compresses them.
+  if (!writer.add(name, std::move(bytes), true)) return 1;
+  return finish(problems, writer.write(nullptr));
 }
 
 int run_rm(const std::string& target_pack, const std::vector<std::string>& paths) {
@@ -378,9 +329,10 @@ int run_rm(const std::string& target_pack, const std::vector<std::string>& paths
     found.push_back(name);
   }
   if (problems.count != 0) return 1;
+  pak::PackWriter writer(target);
   for (const std::string& name : found)
-    if (target.stage_entry(name.c_str(), nullptr, 0) != 1) return 1;
-  return finish(problems, target.rebuild((target.base_path + "temp").c_str(), 1) == 1);
+    if (!writer.remove(name)) return 1;
+  return finish(problems, writer.write(nullptr));
 }
 
 void add_pack_write_commands(CLI::App& app, int& exit_code) {

@@ -12,6 +12,7 @@
 
 #include "encode/encoder.h"
 #include "pak/archive.h"
+#include "pak/pack_writer.h"
 
 namespace big_pack {
 
@@ -91,31 +92,24 @@ inline void generate_pack(const std::string& path, std::uint32_t entries, std::u
 // The source pack: `changed` entries spread over the pack, as EnCode streams.
 inline std::uint64_t generate_source(const std::string& base, std::uint32_t entries, std::uint32_t size,
                                      std::uint32_t changed) {
-  PakArchive archive;
-  archive.base_path = base;
+  pak::PackWriter writer;
   std::uint64_t staged = 0;
   Random random{12345};
   std::vector<std::uint8_t> data(size);
   const std::uint32_t dirs = (entries + FILES_PER_DIR - 1) / FILES_PER_DIR;
-  for (std::uint32_t d = 0; d < dirs; ++d) {
-    auto* dir = new PendingEntry(dir_name(d).c_str(), 0);
-    dir->next = archive.pending;
-    archive.pending = dir;
-  }
+  for (std::uint32_t d = 0; d < dirs; ++d) writer.add_directories(dir_name(d));
   for (std::uint32_t c = 0; c < changed; ++c) {
     const std::uint32_t index = std::uint32_t(std::uint64_t(c) * entries / changed);
     // Half-compressible content: runs of a random byte.
     for (std::uint32_t i = 0; i < size; ++i) data[i] = (i % 16 < 8) ? std::uint8_t(random.next()) : data[i - i % 16];
     MemorySink sink;
     encode_stream(sink, data.data(), std::int32_t(size));
-    auto* entry = new PendingEntry((dir_name(index / FILES_PER_DIR) + file_name(index % FILES_PER_DIR)).c_str(), 1);
-    entry->data = sink.take();
-    entry->size = std::uint32_t(entry->data.size());
-    staged += entry->size;
-    entry->next = archive.pending;
-    archive.pending = entry;
+    std::vector<std::uint8_t> stream = sink.take();
+    staged += stream.size();
+    writer.add(dir_name(index / FILES_PER_DIR) + file_name(index % FILES_PER_DIR), std::move(stream), false);
   }
-  if (archive.rebuild((base + "temp").c_str(), 1) != 1) {
+  std::string error;
+  if (!writer.write(base, nullptr, error)) {
     std::fprintf(stderr, "cannot write the source pack\n");
     std::exit(1);
   }

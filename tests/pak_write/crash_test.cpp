@@ -27,7 +27,7 @@
 #include <random>
 #include <thread>
 
-#include "pak/archive.h"
+#include "pak/pack_writer.h"
 #include "pak_test_util.h"
 #include "tests/support/guarded_release.h"
 
@@ -46,18 +46,18 @@ std::string pak_tool() {
 #endif
 }
 
-// Writes a pack of the given entries (directories staged as such) at base + ".pak".
+// Writes a pack of the given entries (a name ending in a backslash a directory, the
+// others raw bytes to compress) at base + ".pak".
 void make_pack(const std::string& base, const std::vector<std::pair<std::string, Bytes>>& entries) {
-  PakArchive archive;
-  archive.base_path = base;
+  pak::PackWriter writer;
   for (const auto& [name, bytes] : entries) {
-    auto* entry = new PendingEntry(name.c_str(), 0);
-    entry->data = bytes;
-    entry->size = std::uint32_t(bytes.size());
-    entry->next = archive.pending;
-    archive.pending = entry;
+    if (name.ends_with('\\'))
+      writer.add_directories(name);
+    else
+      writer.add(name, bytes, true);
   }
-  ASSERT_EQ(archive.rebuild((base + "temp").c_str(), 1), 1);
+  std::string error;
+  ASSERT_TRUE(writer.write(base, nullptr, error)) << error;
 }
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -23,8 +23,8 @@
 #include "pak/directory_view.h"
 #include "pak/entry_decoding.h"
 #include "pak/pack_walk.h"
+#include "pak/pack_writer.h"
 #include "patch/guard_record.h"
-#include "patch/staged_pack.h"
 #include "patch/update_package.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -177,17 +177,17 @@ void write_install(const Install& install, const fs::path& root) {
     ASSERT_TRUE(out.good()) << file;
   }
   for (const auto& [pack, entries] : install.packs) {
-    patch::StagedPack staged;
+    pak::PackWriter writer;
     for (const auto& [path, entry] : entries) {
       const std::string name = system_of(path);
       if (entry.store == Store::raw)
-        staged.add(name, entry.bytes, false);
+        writer.add(name, entry.bytes, false);
       else
-        staged.add(name, stream_of(entry.bytes, entry.store == Store::exact ? EncodeLevel::exact : EncodeLevel::fast),
+        writer.add(name, stream_of(entry.bytes, entry.store == Store::exact ? EncodeLevel::exact : EncodeLevel::fast),
                    false);
     }
     std::string error;
-    ASSERT_TRUE(staged.write(*platform::file_name_to_cp950(root) + "\\" + system_of(pack), nullptr, error)) << error;
+    ASSERT_TRUE(writer.write(*platform::file_name_to_cp950(root) + "\\" + system_of(pack), nullptr, error)) << error;
   }
 }
 

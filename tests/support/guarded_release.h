@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "delta/delta.h"
-#include "pak/archive.h"
+#include "pak/pack_writer.h"
 #include "patch/guard_record.h"
 #include "tests/support/test_files.h"
 
@@ -41,29 +41,13 @@ inline std::string read_whole(const std::filesystem::path& path) { return read_t
 inline void write_whole(const std::filesystem::path& path, const std::string& bytes) { write_bytes(path, bytes); }
 
 // Writes the pack base + ".pak" with the pack writer: entries stored raw when raw,
-// else EnCode-compressed by its exact encoder (the folders of the paths made as the
-// writer makes them).
+// else EnCode-compressed by its exact encoder.
 inline void write_pack(const std::filesystem::path& base, const FileMap& entries, bool raw = false) {
   std::filesystem::create_directories(base.parent_path());
-  PakArchive archive;
-  archive.base_path = base.string();
-  std::set<std::string> folders;
-  for (const auto& [name, bytes] : entries)
-    for (std::size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
-      folders.insert(name.substr(0, at + 1));
-  for (const std::string& folder : folders) {
-    auto* entry = new PendingEntry(folder.c_str(), 0);
-    entry->next = archive.pending;
-    archive.pending = entry;
-  }
-  for (const auto& [name, bytes] : entries) {
-    auto* entry = new PendingEntry(name.c_str(), raw ? 1 : 0);
-    entry->data = bytes_of_text(bytes);
-    entry->size = std::uint32_t(bytes.size());
-    entry->next = archive.pending;
-    archive.pending = entry;
-  }
-  archive.rebuild((base.string() + "temp").c_str(), 1);
+  pak::PackWriter writer;
+  for (const auto& [name, bytes] : entries) writer.add(name, bytes_of_text(bytes), !raw);
+  std::string error;
+  writer.write(base.string(), nullptr, error);
 }
 
 inline std::filesystem::path native_path(const std::filesystem::path& folder, std::string path) {
