@@ -238,7 +238,9 @@ class PakArchive {
   EntrySlot* load_loose(const char* name);
 
   // Rebuild steps.
-  BuildLink* build_tree(const std::string& prefix, const std::uint8_t* records, std::uint32_t count);
+  // The old pack's directories as BuildDirs and its records as their links; the
+  // first damage found fails the rebuild.
+  void build_tree();
   void attach_pending();
   void ensure_dir_chain(const std::string& path);
   void build_tables();
