@@ -159,7 +159,9 @@ class PakArchive {
   void create_dirs(const char* path);
   // Returns 0 when the rebuild it triggers fails, else 1.
   int import_pack(PakArchive& source);
-  int walk_directory(PakArchive& source, const char* prefix, const std::uint8_t* records, int n);
+  // Stages (or, without a pack to rebuild, writes) every entry of source's pack, and
+  // the directories the target pack lacks; damage in source is reported and skipped.
+  void walk_directory(PakArchive& source);
   int rebuild(const char* temp_base, int replace);
   // Destroys every staged entry; pending is empty afterwards. Code that empties the
   // list otherwise must not reuse the archive for staging.
@@ -236,7 +238,9 @@ class PakArchive {
   EntrySlot* load_loose(const char* name);
 
   // Rebuild steps.
-  BuildLink* build_tree(const std::string& prefix, const std::uint8_t* records, std::uint32_t count);
+  // The old pack's directories as BuildDirs and its records as their links; the
+  // first damage found fails the rebuild.
+  void build_tree();
   void attach_pending();
   void ensure_dir_chain(const std::string& path);
   void build_tables();

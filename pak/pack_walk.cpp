@@ -11,7 +11,7 @@ class Walker {
   bool run() {
     auto root = DirectoryView::at(view_, view_size_, 0);
     if (!root) {
-      problem(0, "root directory table does not fit in the pack");
+      problem(0, WalkDamage::root_table, "root directory table does not fit in the pack");
       return false;
     }
     path_.reserve(PAK_MAX_PATH_LENGTH + PAK_NAME_SIZE);
@@ -20,9 +20,9 @@ class Walker {
   }
 
  private:
-  void problem(std::uint64_t offset, std::string text) {
+  void problem(std::uint64_t offset, WalkDamage kind, std::string text) {
     sound_ = false;
-    if (callbacks_.on_problem) callbacks_.on_problem({path_, offset, std::move(text)});
+    if (callbacks_.on_problem) callbacks_.on_problem({path_, offset, std::move(text), kind});
   }
 
   // Walks block, whose stretch ends at stretch_end; path_ holds its full path.
@@ -31,12 +31,12 @@ class Walker {
     // more means shared blocks, which could make the walk take exponential time.
     table_bytes_ += block.table_end() - block.offset();
     if (table_bytes_ > view_size_) {
-      problem(block.offset(), "directory tables overlap: blocks are shared");
+      problem(block.offset(), WalkDamage::shared_blocks, "directory tables overlap: blocks are shared");
       stopped_ = true;
       return;
     }
     if (!ancestors_.push(block)) {
-      problem(block.offset(), "directories nested too deep");
+      problem(block.offset(), WalkDamage::loop, "directories nested too deep");
       return;
     }
     if (callbacks_.on_directory) callbacks_.on_directory({path_, block, stretch_end});
@@ -52,31 +52,36 @@ class Walker {
     const std::uint64_t record = block.record(index) - view_;
     const auto name = block.name(index);
     if (!name) {
-      problem(record, "record name has no NUL within its 32 bytes");
+      problem(record, WalkDamage::name_without_nul, "record name has no NUL within its 32 bytes");
       return;
     }
     if (name->empty()) {
-      problem(record, "record " + std::to_string(index) + " of " + std::to_string(block.count()) +
-                          " has an empty name but is not the end record");
+      problem(record, WalkDamage::empty_name,
+              "record " + std::to_string(index) + " of " + std::to_string(block.count()) +
+                  " has an empty name but is not the end record");
       return;
     }
     path_ += *name;
     if (path_.size() > PAK_MAX_PATH_LENGTH) {
-      problem(record, "full path longer than " + std::to_string(PAK_MAX_PATH_LENGTH) + " bytes");
+      problem(record, WalkDamage::path_too_long,
+              "full path longer than " + std::to_string(PAK_MAX_PATH_LENGTH) + " bytes");
       return;
     }
-    if (classify_name(name) == NameKind::directory) {
+    const bool directory = classify_name(name) == NameKind::directory;
+    if (callbacks_.on_record && !callbacks_.on_record({path_, *name, block.record(index), directory})) return;
+    if (directory) {
       const Subdirectory sub = enter_subdirectory(block, index, ancestors_);
       switch (sub.status) {
         case SubdirectoryStatus::empty:
           return;
         case SubdirectoryStatus::damaged:
-          problem(record,
+          problem(record, block_damage(block.record_offset(index)),
                   "directory block at " + std::to_string(block.record_offset(index)) + " does not fit in the pack");
           return;
         case SubdirectoryStatus::cycle:
-          problem(record, "directory block at " + std::to_string(block.record_offset(index)) +
-                              " overlaps an enclosing directory's table (a loop)");
+          problem(record, WalkDamage::loop,
+                  "directory block at " + std::to_string(block.record_offset(index)) +
+                      " overlaps an enclosing directory's table (a loop)");
           return;
         case SubdirectoryStatus::ok:
           walk(*sub.block, block.record_offset(index + 1));
@@ -86,11 +91,18 @@ class Walker {
     }
     const auto bytes = block.stretch(index);
     if (!bytes) {
-      problem(record, "entry bytes [" + std::to_string(block.record_offset(index)) + ", " +
-                          std::to_string(block.record_offset(index + 1)) + ") do not lie in the pack");
+      problem(record, WalkDamage::entry_outside,
+              "entry bytes [" + std::to_string(block.record_offset(index)) + ", " +
+                  std::to_string(block.record_offset(index + 1)) + ") do not lie in the pack");
       return;
     }
     if (callbacks_.on_entry) callbacks_.on_entry({path_, *bytes, static_cast<std::uint32_t>(record)});
+  }
+
+  // Why the block at offset, which DirectoryView::at refused, does not fit.
+  WalkDamage block_damage(std::uint32_t offset) const {
+    if (std::uint64_t(offset) + 4 > view_size_) return WalkDamage::block_outside;
+    return load_u32(view_ + offset) == 0 ? WalkDamage::block_without_end : WalkDamage::table_outside;
   }
 
   const std::uint8_t* view_;

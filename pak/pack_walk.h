@@ -19,19 +19,47 @@ struct WalkEntry {
   std::uint32_t record_offset;  // where its record stands in the pack
 };
 
+// A record about to be walked: its name is sound and its full path fits.
+struct WalkRecord {
+  std::string_view path;       // full path; a directory's ends in a backslash
+  std::string_view name;       // the record's own name, the end of path
+  const std::uint8_t* record;  // its 36 bytes, inside the pack
+  bool directory;              // the name ends in a separating backslash
+};
+
 struct WalkDirectory {
   std::string_view path;  // full path ending in a backslash; empty for the root
   const DirectoryView& block;
   std::uint64_t stretch_end;  // where the directory's stretch ends (the pack size for the root)
 };
 
+// The kinds of damage a walk tells apart, so that callers can word them their own way.
+enum class WalkDamage {
+  other,              // found by a check beyond the walk (pak/pack_checks.h)
+  root_table,         // the root's table does not fit in the pack
+  name_without_nul,   // a record name without a NUL within its 32 bytes
+  empty_name,         // a record other than the last with an empty name
+  path_too_long,      // a full path over PAK_MAX_PATH_LENGTH bytes
+  block_outside,      // a subdirectory block whose count lies past the end of the pack
+  block_without_end,  // a subdirectory block whose count is 0
+  table_outside,      // a subdirectory block whose table runs past the end of the pack
+  loop,               // a subdirectory block overlapping an enclosing directory's table
+  entry_outside,      // a file stretch with a negative span or ending past the pack
+  shared_blocks,      // directory tables that together hold more bytes than the pack
+};
+
 struct WalkProblem {
   std::string path;      // the record or directory concerned ("" for the root)
   std::uint64_t offset;  // where in the pack: the record, or the field at fault
   std::string text;      // what is wrong
+  WalkDamage kind = WalkDamage::other;
 };
 
 struct WalkCallbacks {
+  // Every record whose name and path are sound, before its bytes or block are checked;
+  // false skips it: a file's bytes are then neither checked nor handed on, a
+  // directory's block is neither checked nor entered. Unset: every record is walked.
+  std::function<bool(const WalkRecord&)> on_record;
   std::function<void(const WalkEntry&)> on_entry;          // every sound file entry
   std::function<void(const WalkDirectory&)> on_directory;  // every sound block, before its records
   std::function<void(const WalkProblem&)> on_problem;      // every piece of damage found

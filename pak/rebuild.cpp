@@ -6,7 +6,7 @@
 // LAYOUT
 //   RebuildState        one rebuild's bookkeeping: staged entries by name, directories
 //                       by path, links, totals for progress, the first error
-//   build_tree          the old pack's tables as BuildLinks, checked as they are read
+//   build_tree          the old pack's tables as BuildLinks, walked by pak::walk_pack
 //   ensure_dir_chain    the directories a staged path needs, made where missing
 //   attach_pending      staged entries linked in (directories first), replacing or
 //                       removing old records of the same folded name
@@ -34,6 +34,7 @@
 #include "pak/encode_ahead.h"
 #include "pak/entry_path.h"
 #include "pak/file_sink.h"
+#include "pak/pack_walk.h"
 #include "pak/write_messages.h"
 #include "platform/codepage.h"
 
@@ -49,9 +50,6 @@ struct PakArchive::RebuildState {
   std::deque<BuildLink> links;
   // For each BuildDir, the link that stands for each record of its table.
   std::vector<std::vector<const BuildLink*>> record_links;
-  // Records of the old pack that may still be visited; a damaged pack whose
-  // directories loop runs out of it.
-  std::uint64_t budget = 0;
   std::uint64_t files_done = 0;
   std::uint64_t files_total = 0;
   std::uint64_t bytes_reported = 0;  // pack bytes told to the progress listener
@@ -111,77 +109,75 @@ bool name_less(const PakRecord& a, const PakRecord& b) { return std::memcmp(a.na
 
 }  // namespace
 
-BuildLink* PakArchive::build_tree(const std::string& prefix, const std::uint8_t* records, std::uint32_t count) {
+void PakArchive::build_tree() {
   RebuildState& state = *rebuild_state;
-  const int held = build_dir_count - 1;  // the array grows below: keep the index
-  BuildLink* head = nullptr;
-  int children = 0;
-  for (std::uint32_t i = 0; i + 1 < count && !state.failed(); ++i) {
-    if (state.budget == 0) {
-      state.fail("damaged pack: its directories loop", base_path + pack_extension);
-      break;
-    }
-    --state.budget;
-    const std::uint8_t* record = records + std::size_t(i) * PAK_RECORD_SIZE;
-    const char* name_field = reinterpret_cast<const char*>(record + 4);
-    const std::size_t name_length = strnlen(name_field, PAK_NAME_SIZE);
-    const std::string_view name(name_field, name_length);
-    const std::string full = prefix + std::string(name);
-    if (name_length == 0 || name_length == PAK_NAME_SIZE) {
-      state.fail("damaged pack: a record has no valid name", full);
-      break;
-    }
+  const std::string old_pack = base_path + pack_extension;
+  // The BuildDirs of the directories around the record being walked, the root first.
+  std::vector<int> open_dirs{0};
+  pak::WalkCallbacks callbacks;
+  callbacks.on_record = [&](const pak::WalkRecord& record) {
+    if (state.failed()) return false;  // nothing more is read
+    // The walk goes depth first: the record's directory is the innermost open one
+    // whose path is no longer than the record's prefix.
+    const std::size_t prefix_length = record.path.size() - record.name.size();
+    while (build_dirs[open_dirs.back()].dir_path.size() > prefix_length) open_dirs.pop_back();
     // A stored name is one component; a separator may only close a directory's name.
-    const std::size_t separator = platform::find_separator(name, 0);
-    if (separator != name.size() && separator != name.size() - 1) {
-      state.fail("damaged pack: a record name holds a backslash", full);
-      break;
+    const std::size_t separator = platform::find_separator(record.name, 0);
+    if (separator != record.name.size() && separator != record.name.size() - 1) {
+      state.fail("damaged pack: a record name holds a backslash", std::string(record.path));
+      return false;
     }
-    if (full.size() > PAK_MAX_PATH_LENGTH) {
-      state.fail("entry path is longer than 259 bytes", full);
-      break;
-    }
-    PendingEntry* staged = state.find_pending(full);
+    PendingEntry* staged = state.find_pending(record.path);
     if (staged != nullptr && state.linked.count(staged) != 0) staged = nullptr;
-    if (staged != nullptr && staged->state == PENDING_REMOVE) continue;  // left out, with all below it
+    if (staged != nullptr && staged->state == PENDING_REMOVE) return false;  // left out, with all below it
 
-    const std::uint32_t offset = load_u32(record);
-    const std::int64_t span = std::int64_t(load_u32(record + PAK_RECORD_SIZE)) - offset;
-    ++children;
-    if (pak::is_directory_path(full)) {
-      std::uint32_t nested_count = 0;
-      const std::uint8_t* nested = nullptr;
-      if (span >= 1) {
-        if (std::uint64_t(offset) + 4 > view_size ||
-            std::uint64_t(offset) + 4 + std::uint64_t(load_u32(view + offset)) * PAK_RECORD_SIZE > view_size) {
-          state.fail("damaged pack: a directory table lies outside it", full);
-          break;
-        }
-        nested_count = load_u32(view + offset);
-        nested = view + offset + 4;
-      }
-      build_dirs.emplace_back().dir_path = full;
-      ++build_dir_count;
-      state.dir_by_path.emplace(full, build_dir_count - 1);
-      build_tree(full, nested, nested_count);  // fills the new BuildDir
-    } else if (staged == nullptr) {
-      if (span < 0 || std::uint64_t(offset) + std::uint64_t(span) > view_size) {
-        state.fail("damaged pack: an entry lies outside it", full);
-        break;
-      }
-      ++state.files_total;
-    } else {
-      ++state.files_total;
-    }
+    BuildDir& parent = build_dirs[open_dirs.back()];
     BuildLink* link = staged != nullptr ? state.new_link(LINK_PENDING, nullptr, staged)
-                                        : state.new_link(LINK_RECORD, record, nullptr);
+                                        : state.new_link(LINK_RECORD, record.record, nullptr);
     if (staged != nullptr) state.linked.insert(staged);
-    link->next = head;
-    head = link;
-  }
-  build_dirs[held].child_count = children;
-  build_dirs[held].links = head;
-  return head;
+    link->next = parent.links;
+    parent.links = link;
+    ++parent.child_count;
+    if (record.directory) {
+      // Entered also when a staged entry replaces it: it keeps its old contents.
+      build_dirs.emplace_back().dir_path = record.path;
+      ++build_dir_count;
+      state.dir_by_path.emplace(record.path, build_dir_count - 1);
+      open_dirs.push_back(build_dir_count - 1);
+      return true;
+    }
+    ++state.files_total;
+    return staged == nullptr;  // an old entry's bytes are copied and must lie in the pack
+  };
+  callbacks.on_problem = [&](const pak::WalkProblem& problem) {
+    switch (problem.kind) {
+      case pak::WalkDamage::name_without_nul:
+        // Named by all 32 bytes of the name field that holds no NUL.
+        return state.fail(
+            "damaged pack: a record has no valid name",
+            problem.path + std::string(reinterpret_cast<const char*>(view + problem.offset + 4), PAK_NAME_SIZE));
+      case pak::WalkDamage::empty_name:
+        return state.fail("damaged pack: a record has no valid name", problem.path);
+      case pak::WalkDamage::path_too_long:
+        return state.fail("entry path is longer than 259 bytes", problem.path);
+      case pak::WalkDamage::block_outside:
+      case pak::WalkDamage::table_outside:
+        return state.fail("damaged pack: a directory table lies outside it", problem.path);
+      case pak::WalkDamage::block_without_end:
+        return state.fail("damaged pack: a directory has no end record", problem.path);
+      case pak::WalkDamage::entry_outside:
+        return state.fail("damaged pack: an entry lies outside it", problem.path);
+      case pak::WalkDamage::root_table:
+        return state.fail("damaged pack: the root table runs past its end", old_pack);
+      case pak::WalkDamage::loop:
+        return state.fail("damaged pack: its directories loop", old_pack);
+      case pak::WalkDamage::shared_blocks:
+        return state.fail("damaged pack: its directories share blocks", old_pack);
+      case pak::WalkDamage::other:
+        return;
+    }
+  };
+  pak::walk_pack(view, view_size, callbacks);
 }
 
 void PakArchive::ensure_dir_chain(const std::string& path) {
@@ -416,12 +412,7 @@ int PakArchive::rebuild(const char* temp_base, int replace) {
   build_dirs.emplace_back();
   build_dir_count = 1;
   state.dir_by_path.emplace("", 0);
-  state.budget = view_size / PAK_RECORD_SIZE + 1;
-  if (is_open == 1 && view != nullptr && root_records != nullptr) {
-    if (std::uint64_t(root_count) * PAK_RECORD_SIZE + 4 > view_size)
-      return refuse("damaged pack: the root table runs past its end", old_pack);
-    build_tree("", root_records, root_count);
-  }
+  if (is_open == 1 && view != nullptr) build_tree();
   if (!state.failed()) attach_pending();
   if (!state.failed()) build_tables();
   if (state.failed()) return refuse(state.error, state.error_path);

@@ -6,6 +6,7 @@
 
 #include "pak/archive.h"
 #include "pak/entry_path.h"
+#include "pak/pack_walk.h"
 #include "pak/write_messages.h"
 #include "platform/codepage.h"
 
@@ -15,88 +16,79 @@ bool begins_with_encode(const std::vector<std::uint8_t>& data) {
   return data.size() >= 6 && std::memcmp(data.data(), "EnCode", 6) == 0;
 }
 
-// A walk over a source pack's directory tree with bounds checks. budget limits the
-// records visited to what the pack can hold, so a damaged pack whose directories
-// point back at each other ends the walk instead of running on.
+// Imports every entry of a source pack, walked by pak::walk_pack: the damage it finds
+// is reported in the import's own words and the damaged record skipped. A pass with
+// count_only counts the entries the import will write and reports nothing.
 struct SourceWalk {
   PakArchive& target;
-  PakArchive& source;
   bool count_only = false;
-  std::uint64_t budget = 0;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+
+  void run(const PakArchive& source) {
+    pak::WalkCallbacks callbacks;
+    callbacks.on_record = [this](const pak::WalkRecord& record) { return on_record(record); };
+    callbacks.on_entry = [this](const pak::WalkEntry& entry) { on_entry(entry); };
+    callbacks.on_problem = [this](const pak::WalkProblem& problem) { on_problem(problem); };
+    pak::walk_pack(source.view, source.view_size, callbacks);
+  }
 
   void report(const char* text, const std::string& path) {
     if (!count_only && target.reporter != nullptr) target.reporter->report(text, path);
   }
 
-  // records: the first of n + 1 records (the last one only gives the last span).
-  void walk(const std::string& prefix, const std::uint8_t* records, int n) {
-    if (n <= 0) return;
-    const std::uint8_t* view = source.view;
-    const std::size_t view_size = source.view_size;
-    if (view == nullptr || records < view + 4 ||
-        std::uint64_t(records - view) + (std::uint64_t(n) + 1) * PAK_RECORD_SIZE > view_size) {
-      report("damaged source pack: a directory table runs past its end", prefix);
+  bool on_record(const pak::WalkRecord& record) {
+    if (!record.directory || count_only || target.is_open != 1) return true;
+    // A directory the target pack lacks is staged first, so that the files below it
+    // are added; one it has is left alone (staging it without bytes would remove it).
+    const std::string path(record.path);
+    if (target.find_record(path.c_str()) == nullptr && target.find_pending(path.c_str()) == nullptr)
+      target.stage_entry(path.c_str(), nullptr, 0);
+    return true;
+  }
+
+  void on_entry(const pak::WalkEntry& entry) {
+    const std::string full(entry.path);
+    if (target.import_skips && target.import_skips(full)) return;
+    if (count_only) {
+      ++total;
       return;
     }
-    for (int i = 0; i < n; ++i) {
-      if (budget == 0) {
-        report("damaged source pack: its directories loop", prefix);
+    // A target without a pack to rebuild writes the source's bytes straight into its
+    // files; one with a pack keeps a copy of them for the rebuild.
+    const auto length = std::uint32_t(entry.bytes.size());
+    if (target.is_open == 1)
+      target.stage_entry(full.c_str(), entry.bytes.data(), length);
+    else
+      target.write_entry(full.c_str(), entry.bytes.data(), length);
+    ++done;
+    if (target.progress != nullptr) target.progress->progress(done, total);
+  }
+
+  void on_problem(const pak::WalkProblem& problem) {
+    switch (problem.kind) {
+      case pak::WalkDamage::name_without_nul:
+      case pak::WalkDamage::empty_name:
+        return report("damaged source pack: a record has no valid name", problem.path);
+      case pak::WalkDamage::path_too_long:
+        // A file's path is named below the target, as staging it would name it.
+        return report("entry path is longer than 259 bytes",
+                      pak::is_directory_path(problem.path) ? problem.path : target.file_path(problem.path));
+      case pak::WalkDamage::block_outside:
+        return report("damaged source pack: a directory lies past its end", problem.path);
+      case pak::WalkDamage::block_without_end:
+        return report("damaged source pack: a directory has no end record", problem.path);
+      case pak::WalkDamage::root_table:
+      case pak::WalkDamage::table_outside:
+        return report("damaged source pack: a directory table runs past its end", problem.path);
+      case pak::WalkDamage::loop:
+        return report("damaged source pack: its directories loop", problem.path);
+      case pak::WalkDamage::shared_blocks:
+        return report("damaged source pack: its directories share blocks", problem.path);
+      case pak::WalkDamage::entry_outside:
+        return report("damaged source pack: an entry lies outside it", problem.path);
+      case pak::WalkDamage::other:
         return;
-      }
-      --budget;
-      const std::uint8_t* record = records + std::size_t(i) * PAK_RECORD_SIZE;
-      const char* name_field = reinterpret_cast<const char*>(record + 4);
-      const std::size_t name_length = strnlen(name_field, PAK_NAME_SIZE);
-      if (name_length == PAK_NAME_SIZE || name_length == 0) {
-        report("damaged source pack: a record has no valid name", prefix);
-        continue;
-      }
-      const std::string full = prefix + std::string(name_field, name_length);
-      const std::uint32_t offset = load_u32(record);
-      const std::int64_t span = std::int64_t(load_u32(record + PAK_RECORD_SIZE)) - offset;
-      if (pak::is_directory_path(full)) {
-        if (full.size() > PAK_MAX_PATH_LENGTH) {
-          report("entry path is longer than 259 bytes", full);
-          continue;
-        }
-        // A directory the target pack lacks is staged first, so that the files below
-        // it are added; one it has is left alone (staging it without bytes would
-        // remove it).
-        if (!count_only && target.is_open == 1 && target.find_record(full.c_str()) == nullptr &&
-            target.find_pending(full.c_str()) == nullptr)
-          target.stage_entry(full.c_str(), nullptr, 0);
-        if (span < 1) continue;  // an empty directory without a block
-        if (std::uint64_t(offset) + 4 > view_size) {
-          report("damaged source pack: a directory lies past its end", full);
-          continue;
-        }
-        const std::uint32_t count = load_u32(view + offset);
-        if (count == 0) {
-          report("damaged source pack: a directory has no end record", full);
-          continue;
-        }
-        walk(full, view + offset + 4, int(std::min<std::uint32_t>(count - 1, 0x7FFFFFFF)));
-        continue;
-      }
-      if (span < 0 || std::uint64_t(offset) + std::uint64_t(span) > view_size) {
-        report("damaged source pack: an entry lies outside it", full);
-        continue;
-      }
-      if (target.import_skips && target.import_skips(full)) continue;
-      if (count_only) {
-        ++total;
-        continue;
-      }
-      // A target without a pack to rebuild writes the source's bytes straight into its
-      // files; one with a pack keeps a copy of them for the rebuild.
-      if (target.is_open == 1)
-        target.stage_entry(full.c_str(), view + offset, std::uint32_t(span));
-      else
-        target.write_entry(full.c_str(), view + offset, std::uint32_t(span));
-      ++done;
-      if (target.progress != nullptr) target.progress->progress(done, total);
     }
   }
 };
@@ -161,17 +153,13 @@ int PakArchive::stage_entry(const char* name, const std::uint8_t* bytes, std::ui
   return 1;
 }
 
-int PakArchive::walk_directory(PakArchive& source, const char* prefix, const std::uint8_t* records, int n) {
-  const std::string start = prefix != nullptr ? prefix : "";
+void PakArchive::walk_directory(PakArchive& source) {
   // A first pass counts what the walk will write, so that its progress has a total.
-  SourceWalk count{*this, source, true};
-  count.budget = source.view_size / PAK_RECORD_SIZE + 1;
-  count.walk(start, records, n);
-  SourceWalk walk{*this, source};
-  walk.budget = source.view_size / PAK_RECORD_SIZE + 1;
+  SourceWalk count{*this, true};
+  count.run(source);
+  SourceWalk walk{*this};
   walk.total = count.total;
-  walk.walk(start, records, n);
-  return 1;
+  walk.run(source);
 }
 
 int PakArchive::import_pack(PakArchive& source) {
@@ -180,8 +168,7 @@ int PakArchive::import_pack(PakArchive& source) {
   // file: nothing is staged, and memory stays bounded whatever the source's size.
   const bool write_now = is_open == 0 || direct == 1;
   if (write_now) begin_write_batch();
-  if (source.root_records != nullptr && source.root_count > 0)
-    walk_directory(source, "", source.root_records, int(std::min<std::uint32_t>(source.root_count - 1, 0x7FFFFFFF)));
+  if (source.is_open == 1 && source.view != nullptr) walk_directory(source);
   if (write_now) end_write_batch();
   if (is_open != 1) return 1;
   const std::string temp_base = base_path + "temp";

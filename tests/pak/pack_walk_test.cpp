@@ -21,6 +21,7 @@ using pak_test::put_u32;
 struct Walked {
   std::vector<std::string> entries;  // "path size"
   std::vector<std::string> problems;
+  std::vector<pak::WalkDamage> kinds;
   bool sound;
 };
 
@@ -32,6 +33,7 @@ Walked walk(const Bytes& pack) {
   };
   callbacks.on_problem = [&](const pak::WalkProblem& problem) {
     walked.problems.push_back(problem.path + " @" + std::to_string(problem.offset) + ": " + problem.text);
+    walked.kinds.push_back(problem.kind);
   };
   walked.sound = pak::walk_pack(pack.data(), pack.size(), callbacks);
   return walked;
@@ -66,19 +68,50 @@ TEST(PackWalk, VisitsEntriesDepthFirstInTableOrder) {
 }
 
 TEST(PackWalk, DamageIsReportedAndSkipped) {
-  // Root: records at 4 (a\), 40 (b.bin), 76 (end); a\ holds x.bin.
+  // Root: records at 4 (a\), 40 (b.bin), 76 (end); a\'s block at 112 holds x.bin (its
+  // byte at 188); b.bin's bytes at 189, the pack ends at 191.
   const Bytes base = PackBuilder::build({{"a\\x.bin", bytes_of("x")}, {"b.bin", bytes_of("bb")}});
-  ASSERT_EQ(load_u32(base.data() + 4), 112u);  // a\ block
+  ASSERT_EQ(load_u32(base.data() + 4), 112u);
+  ASSERT_EQ(base.size(), 191u);
   struct Case {
     const char* what;
     std::size_t at;
     std::uint32_t value;
     std::vector<std::string> entries;
+    pak::WalkDamage kind;
     std::string problem;  // start of the one problem line
   } cases[] = {
-      {"directory loops to the root", 4, 0, {"b.bin 2"}, "a\\ @4: directory block at 0 overlaps"},
-      {"file past the end", 40, 999, {"a\\x.bin 1"}, "b.bin @40: entry bytes [999, "},
-      {"nested table too long", 112, 9, {"b.bin 2"}, "a\\ @4: directory block at 112 does not fit"},
+      {"directory loops to the root",
+       4,
+       0,
+       {"b.bin 2"},
+       pak::WalkDamage::loop,
+       "a\\ @4: directory block at 0 overlaps"},
+      {"file past the end", 40, 999, {"a\\x.bin 1"}, pak::WalkDamage::entry_outside, "b.bin @40: entry bytes [999, "},
+      {"nested table too long",
+       112,
+       9,
+       {"b.bin 2"},
+       pak::WalkDamage::table_outside,
+       "a\\ @4: directory block at 112 does not fit"},
+      {"nested block without an end record",
+       112,
+       0,
+       {"b.bin 2"},
+       pak::WalkDamage::block_without_end,
+       "a\\ @4: directory block at 112 does not fit"},
+      {"nested block past the end",
+       4,
+       188,
+       {"b.bin 2"},
+       pak::WalkDamage::block_outside,
+       "a\\ @4: directory block at 188 does not fit"},
+      {"empty name before the end record",
+       44,
+       0,
+       {"a\\x.bin 1"},
+       pak::WalkDamage::empty_name,
+       " @40: record 1 of 3 has an empty name"},
   };
   for (const auto& c : cases) {
     Bytes pack = base;
@@ -88,6 +121,34 @@ TEST(PackWalk, DamageIsReportedAndSkipped) {
     EXPECT_EQ(walked.entries, c.entries) << c.what;
     ASSERT_EQ(walked.problems.size(), 1u) << c.what;
     EXPECT_EQ(walked.problems[0].substr(0, c.problem.size()), c.problem) << c.what;
+    EXPECT_EQ(walked.kinds, std::vector<pak::WalkDamage>{c.kind}) << c.what;
+  }
+}
+
+TEST(PackWalk, RecordsComeBeforeTheirCheckAndMayBeSkipped) {
+  Bytes pack = PackBuilder::build(
+      {{"a\\x.bin", bytes_of("x")}, {"b.bin", bytes_of("bb")}, {"c\\y.bin", bytes_of("y")}, {"empty\\", {}}});
+  // b.bin's bytes and c\'s table now lie past the end of the pack.
+  put_u32(pack, 40, 9999);
+  put_u32(pack, load_u32(pack.data() + 76), 99);
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "b.bin and c\\ skipped" : "every record walked");
+    std::vector<std::string> records;  // "path (name) @record"
+    pak::WalkCallbacks callbacks;
+    callbacks.on_record = [&](const pak::WalkRecord& record) {
+      records.push_back(std::string(record.path) + " (" + std::string(record.name) + (record.directory ? "/" : "") +
+                        ") @" + std::to_string(record.record - pack.data()));
+      return !skip || (record.path != "b.bin" && record.path != "c\\");
+    };
+    std::vector<std::string> entries, problems;
+    callbacks.on_entry = [&](const pak::WalkEntry& entry) { entries.push_back(std::string(entry.path)); };
+    callbacks.on_problem = [&](const pak::WalkProblem& problem) { problems.push_back(problem.path); };
+    EXPECT_EQ(pak::walk_pack(pack.data(), pack.size(), callbacks), skip);
+    const std::uint32_t a = load_u32(pack.data() + 4);
+    EXPECT_EQ(records, (std::vector<std::string>{"a\\ (a\\/) @4", "a\\x.bin (x.bin) @" + std::to_string(a + 4),
+                                                 "b.bin (b.bin) @40", "c\\ (c\\/) @76", "empty\\ (empty\\/) @112"}));
+    EXPECT_EQ(entries, std::vector<std::string>{"a\\x.bin"});
+    EXPECT_EQ(problems, skip ? std::vector<std::string>{} : (std::vector<std::string>{"b.bin", "c\\"}));
   }
 }
 
@@ -118,12 +179,14 @@ TEST(PackWalk, SharedBlocksStopTheWalk) {
   EXPECT_FALSE(walked.sound);
   ASSERT_FALSE(walked.problems.empty());
   EXPECT_NE(walked.problems.back().find("shared"), std::string::npos) << walked.problems.back();
+  EXPECT_EQ(walked.kinds.back(), pak::WalkDamage::shared_blocks);
 }
 
 TEST(PackWalk, RootThatDoesNotFit) {
   const Walked walked = walk({5, 0, 0, 0});
   EXPECT_FALSE(walked.sound);
   EXPECT_EQ(walked.problems, std::vector<std::string>{" @0: root directory table does not fit in the pack"});
+  EXPECT_EQ(walked.kinds, std::vector<pak::WalkDamage>{pak::WalkDamage::root_table});
 }
 
 TEST(PackCheck, ReportsOrderFoldingEndRecordsAndStreams) {

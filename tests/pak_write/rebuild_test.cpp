@@ -8,6 +8,7 @@
 #include "pak_test_util.h"
 #include "platform/files.h"
 #include "platform/write_faults.h"
+#include "tests/support/pack_builder.h"
 
 using namespace pak_test;
 
@@ -381,20 +382,66 @@ TEST_F(RebuildTest, AnEntryFileThatCannotBeReadKeepsTheOldPack) {
 }
 
 TEST_F(RebuildTest, DamagedOldPackIsRefused) {
-  const Bytes cases[] = {
-      concat({block({{400, "far.bin"}, {500, ""}})}),                                   // entry outside the pack
-      concat({block({{76, "big\\"}, {200, ""}}), Bytes{100, 0, 0, 0}, Bytes(120, 0)}),  // table past the end
-      concat({block({{0, "self\\"}, {100, ""}}), Bytes(24, 0)}),  // directory pointing at the root
+  const std::string no_nul(32, 'n');
+  const std::string level = std::string(30, 'd') + "\\";  // nine of them are past the path limit
+  std::string too_deep;
+  for (int i = 0; i < 9; ++i) too_deep += level;
+  const std::string old_pack = pack_path();
+  const struct Case {
+    const char* what;
+    Bytes pack;
+    std::string text;
+    std::string path;
+  } cases[] = {
+      {"entry outside the pack", concat({block({{400, "far.bin"}, {500, ""}})}),
+       "damaged pack: an entry lies outside it", "far.bin"},
+      {"table past the end", concat({block({{76, "big\\"}, {200, ""}}), Bytes{100, 0, 0, 0}, Bytes(120, 0)}),
+       "damaged pack: a directory table lies outside it", "big\\"},
+      {"block past the end", concat({block({{76, "big\\"}, {80, ""}}), Bytes(2, 0)}),
+       "damaged pack: a directory table lies outside it", "big\\"},
+      {"block without an end record", concat({block({{76, "none\\"}, {116, ""}}), Bytes(40, 0)}),
+       "damaged pack: a directory has no end record", "none\\"},
+      {"directory pointing at the root", concat({block({{0, "self\\"}, {100, ""}}), Bytes(24, 0)}),
+       "damaged pack: its directories loop", old_pack},
+      // a\ and c\ share the block at 148 (b\ between them is empty).
+      {"shared blocks",
+       concat({block({{148, "a\\"}, {149, "b\\"}, {148, "c\\"}, {225, ""}}), block({{224, "x.bin"}, {225, ""}}),
+               bytes_of("x")}),
+       "damaged pack: its directories share blocks", old_pack},
+      {"name without a NUL", concat({block({{76, no_nul}, {77, ""}}), Bytes(1, 0)}),
+       "damaged pack: a record has no valid name", no_nul},
+      {"backslash inside a name", concat({block({{76, "a\\b"}, {77, ""}}), Bytes(1, 0)}),
+       "damaged pack: a record name holds a backslash", "a\\b"},
+      {"path past the limit", PackBuilder::build({{too_deep + "f", bytes_of("f")}}),
+       "entry path is longer than 259 bytes", too_deep},
   };
-  for (const Bytes& pack : cases) {
-    open_pack(pack);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_pack(c.pack);
     stage("x.bin", literal_stream({1}));
     reporter.problems.clear();
     EXPECT_EQ(rebuild(), 0);
-    EXPECT_EQ(reporter.problems.size(), 1u);
+    std::vector<std::pair<std::string, std::string>> problems;
+    for (const auto& problem : reporter.problems) problems.emplace_back(problem.text, problem.path);
+    EXPECT_EQ(problems, (std::vector<std::pair<std::string, std::string>>{{c.text, c.path}}));
     expect_unchanged();
     archive.release_pending();
   }
+}
+
+// What the rebuild does not read cannot refuse it: what a removed directory holds and
+// a replaced entry's old bytes.
+TEST_F(RebuildTest, DamageLeftOutOfTheNewPackIsNoRefusal) {
+  // Root: gone\ (holding f.bin, whose bytes lie past the end), kept.bin (likewise).
+  const Bytes pack =
+      concat({block({{112, "gone\\"}, {188, "kept.bin"}, {900, ""}}), block({{900, "f.bin"}, {901, ""}})});
+  open_pack(pack);
+  stage_without_bytes("gone\\");
+  const Bytes kept = literal_stream({7});
+  stage("kept.bin", kept);
+  ASSERT_EQ(rebuild(), 1);
+  EXPECT_TRUE(reporter.problems.empty());
+  EXPECT_EQ(read_bytes(pack_path()), concat({block({{76, "kept.bin"}, {std::uint32_t(76 + kept.size()), ""}}), kept}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pak_test_util.h"
 #include "platform/files.h"
 #include "platform/write_faults.h"
+#include "tests/support/pack_builder.h"
 
 using namespace pak_test;
 namespace fs = std::filesystem;
@@ -300,6 +301,107 @@ TEST_F(StagingTest, ImportIntoOpenPackAddsNewDirectories) {
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(Bytes(slot->data, slot->data + slot->size), y);
   target.release_entry(slot);
+}
+
+// Every file below the folder, as a relative path with forward slashes, sorted.
+std::vector<std::string> files_below(const fs::path& folder) {
+  std::vector<std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& item : fs::recursive_directory_iterator(folder))
+    if (item.is_regular_file()) files.push_back(item.path().lexically_relative(folder).generic_string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Damage in a source pack imported into a folder: each damaged record is reported and
+// skipped (with all below it), every other entry is written.
+TEST_F(StagingTest, DamagedSourceIsReportedAndTheRestWritten) {
+  // Root records: a\ at 4, b.bin at 40, c\ at 76, end at 112; a\'s block at 148,
+  // x.bin's byte at 224, b.bin's at 225, c\'s block at 227, y.bin's byte at 303.
+  const Bytes base =
+      PackBuilder::build({{"a\\x.bin", bytes_of("x")}, {"b.bin", bytes_of("bb")}, {"c\\y.bin", bytes_of("y")}});
+  ASSERT_EQ(load_u32(base.data() + 4), 148u);
+  ASSERT_EQ(load_u32(base.data() + 76), 227u);
+  auto with = [&](std::initializer_list<std::pair<std::size_t, std::uint32_t>> values) {
+    Bytes pack = base;
+    for (const auto& [at, value] : values) put_u32(pack, at, value);
+    return pack;
+  };
+  auto renamed_b = [&](const std::string& name) {
+    Bytes pack = base;
+    std::fill_n(pack.begin() + 44, PAK_NAME_SIZE, 0);
+    std::copy(name.begin(), name.end(), pack.begin() + 44);
+    return pack;
+  };
+  // a\ and c\ share the block at 148 (b\ between them is empty): the tables hold
+  // more bytes than the pack.
+  const Bytes shared = concat({block({{148, "a\\"}, {149, "b\\"}, {148, "c\\"}, {225, ""}}),
+                               block({{224, "x.bin"}, {225, ""}}), bytes_of("x")});
+  // Eight levels of 31 bytes, then a file and a ninth level past the path limit.
+  const std::string level = std::string(30, 'd') + "\\", deep = [&] {
+    std::string path;
+    for (int i = 0; i < 8; ++i) path += level;
+    return path;
+  }();
+  const Bytes too_deep = PackBuilder::build(
+      {{"a\\x.bin", bytes_of("x")}, {deep + std::string(20, 'f'), bytes_of("f")}, {deep + level + "g", bytes_of("g")}});
+  const std::string out = dir / "out";
+  const struct Case {
+    const char* what;
+    Bytes pack;
+    std::vector<std::pair<std::string, std::string>> problems;  // text, path
+    std::vector<std::string> files;
+  } cases[] = {
+      {"entry outside",
+       with({{40, 999}}),
+       {{"damaged source pack: an entry lies outside it", "b.bin"}},
+       {"a/x.bin", "c/y.bin"}},
+      {"name without a NUL",
+       renamed_b(std::string(32, 'n')),
+       {{"damaged source pack: a record has no valid name", ""}},
+       {"a/x.bin", "c/y.bin"}},
+      {"empty name before the end",
+       renamed_b(""),
+       {{"damaged source pack: a record has no valid name", ""}},
+       {"a/x.bin", "c/y.bin"}},
+      {"directory past the end",
+       with({{76, 303}}),
+       {{"damaged source pack: a directory lies past its end", "c\\"}},
+       {"a/x.bin", "b.bin"}},
+      {"directory without an end record",
+       with({{227, 0}}),
+       {{"damaged source pack: a directory has no end record", "c\\"}},
+       {"a/x.bin", "b.bin"}},
+      {"table past the end",
+       with({{227, 99}}),
+       {{"damaged source pack: a directory table runs past its end", "c\\"}},
+       {"a/x.bin", "b.bin"}},
+      {"directory looping to the root",
+       with({{4, 0}}),
+       {{"damaged source pack: its directories loop", "a\\"}},
+       {"b.bin", "c/y.bin"}},
+      {"shared blocks", shared, {{"damaged source pack: its directories share blocks", "c\\"}}, {"a/x.bin"}},
+      {"paths past the limit",
+       too_deep,
+       {{"entry path is longer than 259 bytes", deep + level},
+        {"entry path is longer than 259 bytes", out + "\\" + deep + std::string(20, 'f')}},
+       {"a/x.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path() / "out");
+    reporter.problems.clear();
+    write_bytes(dir / "source.pak", c.pack);
+    PakArchive source((dir / "source").c_str(), 5);
+    ASSERT_EQ(source.is_open, 1);
+    open_loose(1);
+    EXPECT_EQ(target.import_pack(source), 1);
+    std::vector<std::pair<std::string, std::string>> problems;
+    for (const auto& problem : reporter.problems) problems.emplace_back(problem.text, problem.path);
+    EXPECT_EQ(problems, c.problems);
+    EXPECT_EQ(files_below(dir.path() / "out"), c.files);
+    target.close();
+  }
 }
 
 }  // namespace
