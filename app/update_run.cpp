@@ -18,10 +18,12 @@
 #include "app/update_run.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "app/run_progress.h"
 #include "app/run_report.h"
 #include "delta/delta.h"
+#include "encode/decoded_sink.h"
 #include "pak/entry_decoding.h"
 #include "pak/entry_path.h"
 #include "pak/pack_walk.h"
@@ -48,6 +51,16 @@
 namespace {
 
 constexpr std::uint32_t SLOT_COUNT = 5;
+
+// The prefix of the temporary names of the scratch files in which a run makes pack
+// entries from deltas (ScratchFiles), in the install folder itself.
+constexpr std::string_view SCRATCH_PREFIX = "~entry.";
+
+// What the encoding of a rebuild may hold ahead of its writer (pak/encode_ahead.h):
+// streams of entries up to about a third of it each, at most about twice it counted as
+// three times their input; larger entries are encoded straight into the pack. Keeps
+// the run's heap within a few MiB of what it stages, whatever the entries' sizes.
+constexpr std::uint64_t ENCODE_AHEAD_BUDGET = std::uint64_t(8) << 20;
 
 std::string pack_section(int n) { return "[pack" + std::to_string(n) + "]"; }
 
@@ -233,6 +246,14 @@ struct GuardPlan {
 
 enum class GuardVerdict { apply, up_to_date, refused };
 
+// Removes the scratch files that a run killed after its last rebuild left in the
+// install folder: a run that goes on to write removes them with its first write
+// batch, one that finds the install new throughout here.
+void remove_stale_scratch(platform::WriteFolder& folder) {
+  for (const std::string& name : folder.names(""))
+    if (name.starts_with(SCRATCH_PREFIX) && platform::is_own_temp_name(name)) folder.remove(name);
+}
+
 // Step: a guarded package's look at the install, before the game is waited for and
 // before anything is written. An item of another release refuses the run; an install
 // that is new throughout needs nothing; otherwise the items already new are logged as
@@ -248,6 +269,7 @@ GuardVerdict check_install(DialogView& view, RunNotes& notes, platform::WriteFol
     return GuardVerdict::refused;
   }
   if (wholly_new(guard.looks)) {
+    remove_stale_scratch(folder);
     notes.up_to_date(folder_path);
     view.show_run_progress(0, 0, ALREADY_UP_TO_DATE_TEXT);
     return GuardVerdict::up_to_date;
@@ -354,15 +376,82 @@ class DeltaProducer final : public platform::FileProducer {
   RunProgress& progress_;
 };
 
-// Collects a delta's output in memory, for a pack entry.
-class BytesOutput final : public delta::DeltaOutput {
+// The scratch files of one pack's entry deltas, in the install folder: named as this
+// program names its temporary files (platform::temp_file_name), so that files a
+// killed run left are taken for stale temporaries and removed by the next run's write
+// batch, and never for game files. Each is removed when the object goes, or before.
+// Declared before the archive that maps them, so that the mappings close first.
+class ScratchFiles {
  public:
-  bool write(std::span<const std::uint8_t> bytes) override {
-    this->bytes.insert(this->bytes.end(), bytes.begin(), bytes.end());
-    return true;
+  explicit ScratchFiles(platform::WriteFolder& folder) : folder_(folder) {}
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+  ~ScratchFiles() {
+    for (const std::string& relative : files_) folder_.remove(relative);
   }
-  std::vector<std::uint8_t> bytes;
+
+  // Creates a new scratch file open in out: its path in the folder, or empty when
+  // none can be created.
+  std::string create(platform::OutputFile& out) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string relative = platform::temp_file_name(SCRATCH_PREFIX);
+      switch (folder_.create_new(relative, out)) {
+        case platform::OutputFile::Status::ok:
+          files_.push_back(relative);
+          return relative;
+        case platform::OutputFile::Status::exists:
+          continue;
+        case platform::OutputFile::Status::failed:
+          return {};
+      }
+    }
+    return {};
+  }
+  // Removes the scratch file relative now (its mappings closed).
+  void remove(const std::string& relative) {
+    folder_.remove(relative);
+    files_.erase(std::remove(files_.begin(), files_.end(), relative), files_.end());
+  }
+
+ private:
+  platform::WriteFolder& folder_;
+  std::vector<std::string> files_;
 };
+
+// Writes decoded bytes or a delta's output into a scratch file.
+class ScratchWriter final : public DecodedSink, public delta::DeltaOutput {
+ public:
+  explicit ScratchWriter(platform::OutputFile& file) : file_(file) {}
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    failed_ = failed_ || !file_.write(data, size);
+    return !failed_;
+  }
+  bool write(std::span<const std::uint8_t> bytes) override { return write(bytes.data(), bytes.size()); }
+  bool failed() const { return failed_; }
+
+ private:
+  platform::OutputFile& file_;
+  bool failed_ = false;
+};
+
+// Writes a new scratch file with fill (false when it fails for a reason of its own:
+// fill_failed is then set). ok with the file's path in relative; otherwise nothing of
+// the file is left.
+platform::WriteStatus write_scratch(ScratchFiles& scratch, const std::function<bool(ScratchWriter&)>& fill,
+                                    std::string& relative, bool& fill_failed) {
+  fill_failed = false;
+  platform::OutputFile out;
+  relative = scratch.create(out);
+  if (relative.empty()) return platform::WriteStatus::cannot_open;
+  ScratchWriter writer(out);
+  const bool filled = fill(writer);
+  const bool closed = out.close();
+  if (filled && closed) return platform::WriteStatus::ok;
+  scratch.remove(relative);
+  relative.clear();
+  fill_failed = !filled && !writer.failed();
+  return platform::WriteStatus::write_failed;
+}
 
 // Writes, in one batch, the files that deltas make: each is a pair of the item and the
 // file's path below the install folder. The old file is read through a mapping; the
@@ -420,8 +509,12 @@ std::vector<std::pair<std::size_t, std::string>> delta_files_of_pack(const Guard
 // Stages on the open game pack target each of its entries that a delta makes: the old
 // entry (decoded when EnCode-stored), the delta applied, the result stored as the new
 // release stores it (EnCode-compressed by the rebuild's exact encoder, or raw as it is).
-// A delta that fails stages nothing and is a problem. Returns how many were staged.
-int stage_entry_deltas(RunTarget& run, const GuardPlan& guard, const std::string& pack, PakArchive& target) {
+// A decoded old entry and each result lie in scratch files, read through mappings, so
+// that no entry is held on the heap; each result's mapping stays with its staged entry
+// until the rebuild. A delta that fails stages nothing and is a problem. Returns how
+// many were staged.
+int stage_entry_deltas(RunTarget& run, const GuardPlan& guard, const std::string& pack, PakArchive& target,
+                       ScratchFiles& scratch) {
   int staged = 0;
   const auto found = guard.packs.find(folded_name(pack));
   if (found == guard.packs.end() || target.is_open != 1) return staged;
@@ -435,29 +528,59 @@ int stage_entry_deltas(RunTarget& run, const GuardPlan& guard, const std::string
       run.notes.problem(RunProblem::not_written, path, "the old entry cannot be read");
       continue;
     }
-    std::vector<std::uint8_t> decoded;
+    // The old entry: from the pack's mapping, or decoded into a scratch file and mapped.
+    platform::MappedFile decoded;
+    std::string decoded_relative;
     std::span<const std::uint8_t> old_bytes = *stored;
     if (pak::looks_encoded(*stored)) {
-      auto bytes = pak::decode_entry(*stored);
-      if (!bytes) {
+      bool unreadable = false;
+      const auto status = write_scratch(
+          scratch, [&](ScratchWriter& writer) { return pak::decode_entry_to(*stored, writer).ok; }, decoded_relative,
+          unreadable);
+      if (status == platform::WriteStatus::ok &&
+          run.folder.map(decoded_relative, decoded) != platform::MappedFile::Status::ok) {
+        scratch.remove(decoded_relative);
+        unreadable = true;
+      }
+      if (unreadable) {
         run.notes.problem(RunProblem::not_written, path, "the old entry cannot be read");
         continue;
       }
-      decoded = std::move(*bytes);
-      old_bytes = decoded;
+      if (status != platform::WriteStatus::ok) {
+        run.notes.write_failed(status, path);
+        continue;
+      }
+      old_bytes = {decoded.data(), decoded.size()};
     }
-    BytesOutput out;
-    const delta::DeltaStatus status = delta::apply_delta(old_bytes, delta, out);
-    if (status != delta::DeltaStatus::ok) {
-      run.notes.problem(RunProblem::not_written, path, delta::delta_status_text(status));
+    // The delta applied into a scratch file: the result's size and hash are checked.
+    delta::DeltaStatus applied = delta::DeltaStatus::ok;
+    std::string relative;
+    bool failed = false;
+    const auto status = write_scratch(
+        scratch,
+        [&](ScratchWriter& writer) {
+          applied = delta::apply_delta(old_bytes, delta, writer);
+          return applied == delta::DeltaStatus::ok;
+        },
+        relative, failed);
+    decoded.close();
+    if (!decoded_relative.empty()) scratch.remove(decoded_relative);
+    if (failed) {
+      run.notes.problem(RunProblem::not_written, path, delta::delta_status_text(applied));
       continue;
     }
-    static const std::uint8_t none = 0;
-    const std::uint8_t* bytes = out.bytes.empty() ? &none : out.bytes.data();
-    if (target.stage_entry(name.c_str(), bytes, std::uint32_t(out.bytes.size())) != 1) continue;
-    // An entry the new release stores raw is copied as it is, not encoded.
-    if (PendingEntry* entry = target.find_pending(name.c_str()); entry != nullptr && !guard.item(i).new_encoded)
-      entry->encoded = 1;
+    if (status != platform::WriteStatus::ok) {
+      run.notes.write_failed(status, path);
+      continue;
+    }
+    auto result = std::make_unique<platform::MappedFile>();
+    if (run.folder.map(relative, *result) != platform::MappedFile::Status::ok) {
+      scratch.remove(relative);
+      run.notes.write_failed(platform::WriteStatus::write_failed, path);
+      continue;
+    }
+    // An entry the new release stores raw is stored as it is, not encoded.
+    if (target.stage_mapped_entry(name.c_str(), std::move(result), !guard.item(i).new_encoded) != 1) continue;
     ++staged;
   }
   return staged;
@@ -492,7 +615,9 @@ void write_delta_packs(RunTarget& run, const RunPlan& plan, const GuardPlan& gua
     const bool merged = std::any_of(plan.merges.begin(), plan.merges.end(),
                                     [&](const std::string& merge) { return folded_name(merge) == folded_name(name); });
     if (merged) continue;
+    ScratchFiles scratch(run.folder);
     PakArchive target;
+    target.encode_ahead_budget = ENCODE_AHEAD_BUDGET;
     target.reporter = &run.notes;
     target.progress = &run.progress;
     run.progress.set_prefix(MERGING_TEXT);
@@ -505,7 +630,8 @@ void write_delta_packs(RunTarget& run, const RunPlan& plan, const GuardPlan& gua
       write_delta_files(run, guard, delta_files_of_pack(guard, folded_name(name)));
       continue;
     }
-    if (stage_entry_deltas(run, guard, name, target) > 0 && target.rebuild((target.base_path + "temp").c_str(), 1) == 1)
+    if (stage_entry_deltas(run, guard, name, target, scratch) > 0 &&
+        target.rebuild((target.base_path + "temp").c_str(), 1) == 1)
       run.notes.merged(target.rebuilt_path);
   }
 }
@@ -517,7 +643,9 @@ void merge_pack(RunTarget& run, const std::string& name, PakArchive& source, con
                 const GuardPlan& guard) {
   pack_path = run.folder_path + "\\";
   join_path(pack_path, name);
+  ScratchFiles scratch(run.folder);
   PakArchive target;
+  target.encode_ahead_budget = ENCODE_AHEAD_BUDGET;
   target.reporter = &run.notes;
   target.progress = &run.progress;
   run.progress.set_prefix(MERGING_TEXT);
@@ -530,7 +658,7 @@ void merge_pack(RunTarget& run, const std::string& name, PakArchive& source, con
   // out of the merge; the deltas' entries join it.
   target.import_skips = guard.import_skips(name);
   if (target.is_open == 1)
-    stage_entry_deltas(run, guard, name, target);
+    stage_entry_deltas(run, guard, name, target, scratch);
   else
     write_delta_files(run, guard, delta_files_of_pack(guard, folded_name(name)));
   std::vector<std::string> removed;

@@ -38,10 +38,18 @@ struct PendingEntry {
   // With encoded and data_path: the file holds the entry's EnCode stream, stored as it
   // is (size is then the decoded size).
   bool data_is_stream = false;
+  // When set: a mapped file whose content is the entry's bytes (data stays empty),
+  // held until the entry is destroyed. Lets an entry made in a scratch file be staged
+  // without a copy on the heap.
+  std::unique_ptr<platform::MappedFile> mapped;
   PendingEntry* next = nullptr;
 
-  // The bytes the entry brings: its data, or its file's size when it was staged.
-  std::uint64_t staged_size() const { return data_path.empty() ? data.size() : size; }
+  // The bytes the entry brings: its data, its mapping's, or its file's size when it
+  // was staged.
+  std::uint64_t staged_size() const {
+    if (mapped) return mapped->size();
+    return data_path.empty() ? data.size() : size;
+  }
 };
 
 // Destroys head and every entry after it on its list, one by one (no recursion).
@@ -147,6 +155,11 @@ class PakArchive {
   // Write side.
   PendingEntry* find_pending(const char* name) const;
   int stage_entry(const char* name, const std::uint8_t* bytes, std::uint32_t length);
+  // stage_entry with the bytes of a mapped file, which the staged entry then holds
+  // instead of a copy; stored as they are when stored_as_is, else as stage_entry
+  // would (an EnCode stream as it is, other bytes encoded by the rebuild). A target
+  // that writes files at once writes them now and lets the mapping go.
+  int stage_mapped_entry(const char* name, std::unique_ptr<platform::MappedFile> file, bool stored_as_is);
   int write_entry_file(const char* name);
   // Writes an entry's bytes at once as the file name (folded) below base_path, decoded
   // when they are an EnCode stream, without staging them: what stage_entry does for a
@@ -199,6 +212,10 @@ class PakArchive {
   // Threads that encode those entries ahead of the rebuild's writer; 0: one per core.
   // The pack is the same whatever the number.
   unsigned encode_threads = 0;
+  // Bytes that the encoding ahead may hold (pak/encode_ahead.h); 0: its default. A
+  // staged entry that alone costs more is encoded by the writer, without a copy of
+  // its stream. The pack is the same whatever the budget.
+  std::uint64_t encode_ahead_budget = 0;
   // Where writes land: write_folder and, inside it, the relative path of base_path.
   // Set by open_in; for an archive opened by a path, made from base_path on first use
   // (the folder that holds the base).
@@ -222,6 +239,10 @@ class PakArchive {
   // Writes bytes as the file name (folded, sound) below base_path; an EnCode stream
   // when encoded, decoded as it is written.
   void write_file_of(const std::string& name, platform::ByteView bytes, bool encoded);
+  // stage_entry and stage_mapped_entry: file, when not null, is the mapping that holds
+  // bytes, taken by the staged entry.
+  int stage_bytes(const char* name, const std::uint8_t* bytes, std::uint32_t length,
+                  std::unique_ptr<platform::MappedFile>* file, bool stored_as_is);
   std::unique_ptr<platform::WriteBatch> batch_;
   std::vector<std::string> batch_written_;  // files of the batch written, told once it is committed
   std::unique_ptr<platform::WriteFolder> own_folder_;

@@ -9,6 +9,11 @@ namespace pak {
 
 bool load_entry_bytes(const PendingEntry& entry, std::vector<std::uint8_t>& file_bytes, const std::uint8_t*& data,
                       std::size_t& size, std::string& why) {
+  if (entry.mapped) {
+    data = entry.mapped->data();
+    size = entry.mapped->size();
+    return true;
+  }
   if (entry.data_path.empty()) {
     data = entry.data.data();
     size = entry.data.size();
@@ -25,8 +30,9 @@ bool load_entry_bytes(const PendingEntry& entry, std::vector<std::uint8_t>& file
   return true;
 }
 
-EncodeAhead::EncodeAhead(std::vector<const PendingEntry*> jobs, EncodeLevel level, unsigned threads)
-    : jobs_(std::move(jobs)), level_(level), results_(jobs_.size()), ready_(jobs_.size(), 0) {
+EncodeAhead::EncodeAhead(std::vector<const PendingEntry*> jobs, EncodeLevel level, unsigned threads,
+                         std::uint64_t budget)
+    : jobs_(std::move(jobs)), level_(level), budget_(budget), results_(jobs_.size()), ready_(jobs_.size(), 0) {
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -45,7 +51,7 @@ void EncodeAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] {
-      return stop_ || (started_ < jobs_.size() && (started_ == taken_ || held_ + cost(*jobs_[started_]) <= BUDGET));
+      return stop_ || (started_ < jobs_.size() && (started_ == taken_ || held_ + cost(*jobs_[started_]) <= budget_));
     });
     if (stop_) return;
     const std::size_t index = started_++;

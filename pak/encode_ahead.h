@@ -19,16 +19,21 @@ struct PendingEntry;
 
 namespace pak {
 
-// The bytes of a staged entry: its data, or the content of its data_path file, read
-// now. False with a reason when the file cannot be read.
+// The bytes of a staged entry: its data, its mapping's, or the content of its
+// data_path file, read now. False with a reason when the file cannot be read.
 bool load_entry_bytes(const PendingEntry& entry, std::vector<std::uint8_t>& file_bytes, const std::uint8_t*& data,
                       std::size_t& size, std::string& why);
 
 class EncodeAhead {
  public:
   // Bytes held by started jobs (input and stream, counted as three times the input
-  // size) before no further job starts ahead of the writer.
+  // size) before no further job starts ahead of the writer, unless the archive sets a
+  // budget of its own.
   static constexpr std::uint64_t BUDGET = std::uint64_t(48) << 20;
+
+  // Whether entry is a job under budget: an entry that alone costs more is encoded by
+  // the writer straight into the pack, so that its stream is never held in memory.
+  static bool runs_ahead(const PendingEntry& entry, std::uint64_t budget) { return cost(entry) <= budget; }
 
   struct Result {
     std::vector<std::uint8_t> stream;  // the EnCode stream, header included
@@ -36,7 +41,8 @@ class EncodeAhead {
   };
 
   // Starts threads workers over jobs, encoded in this order.
-  EncodeAhead(std::vector<const PendingEntry*> jobs, EncodeLevel level, unsigned threads);
+  EncodeAhead(std::vector<const PendingEntry*> jobs, EncodeLevel level, unsigned threads,
+              std::uint64_t budget = BUDGET);
   EncodeAhead(const EncodeAhead&) = delete;
   EncodeAhead& operator=(const EncodeAhead&) = delete;
   // Stops the workers after their current job.
@@ -53,6 +59,7 @@ class EncodeAhead {
 
   std::vector<const PendingEntry*> jobs_;
   EncodeLevel level_;
+  std::uint64_t budget_;
   std::vector<Result> results_;
   std::vector<char> ready_;
   std::size_t started_ = 0;

@@ -56,6 +56,7 @@ struct PakArchive::RebuildState {
   std::uint64_t input_done = 0;      // bytes the entries written so far brought
   std::uint64_t input_total = 0;
   std::unique_ptr<pak::EncodeAhead> ahead;  // null: raw entries are encoded by the writer
+  std::uint64_t ahead_budget = 0;           // what ahead may hold; larger entries are encoded by the writer
   std::string error;                        // the first problem; the rebuild stops at it
   std::string error_path;
 
@@ -265,7 +266,7 @@ void PakArchive::build_tables() {
 void PakArchive::write_pending(ByteSink& file, const PendingEntry& entry) {
   RebuildState& state = *rebuild_state;
   const std::string shown = base_path + pack_extension + "\\" + entry.name;
-  if (entry.encoded == 0 && state.ahead) {
+  if (entry.encoded == 0 && state.ahead && pak::EncodeAhead::runs_ahead(entry, state.ahead_budget)) {
     if (state.ahead->next_entry() != &entry) {
       state.fail("internal error: entries encoded out of order", shown);
       return;
@@ -308,7 +309,8 @@ void PakArchive::plan_writes(const std::string& prefix, int dir_index, std::vect
       continue;
     }
     state.input_total += link.entry->staged_size();
-    if (link.entry->encoded == 0) to_encode.push_back(link.entry);
+    if (link.entry->encoded == 0 && pak::EncodeAhead::runs_ahead(*link.entry, state.ahead_budget))
+      to_encode.push_back(link.entry);
   }
 }
 
@@ -456,11 +458,12 @@ int PakArchive::rebuild(const char* temp_base, int replace) {
   const std::string temp_path = base_path.substr(0, base_path.size() - write_base.size()) + temp_relative;
 
   // Raw entries are encoded on every core ahead of the writer, in its order.
+  state.ahead_budget = encode_ahead_budget != 0 ? encode_ahead_budget : pak::EncodeAhead::BUDGET;
   std::vector<const PendingEntry*> to_encode;
   plan_writes("", 0, to_encode);
   const unsigned threads = encode_threads != 0 ? encode_threads : std::max(1u, std::thread::hardware_concurrency());
   if (threads > 1 && to_encode.size() > 1)
-    state.ahead = std::make_unique<pak::EncodeAhead>(std::move(to_encode), encode_level, threads);
+    state.ahead = std::make_unique<pak::EncodeAhead>(std::move(to_encode), encode_level, threads, state.ahead_budget);
 
   pak::FileSink sink(out);
   if (progress != nullptr) progress->item(old_pack);

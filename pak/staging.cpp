@@ -12,8 +12,8 @@
 
 namespace {
 
-bool begins_with_encode(const std::vector<std::uint8_t>& data) {
-  return data.size() >= 6 && std::memcmp(data.data(), "EnCode", 6) == 0;
+bool begins_with_encode(const std::uint8_t* bytes, std::size_t length) {
+  return bytes != nullptr && length >= 6 && std::memcmp(bytes, "EnCode", 6) == 0;
 }
 
 // Imports every entry of a source pack, walked by pak::walk_pack: the damage it finds
@@ -114,6 +114,18 @@ bool PakArchive::sound_entry_name(const char* name, std::string& folded) {
 }
 
 int PakArchive::stage_entry(const char* name, const std::uint8_t* bytes, std::uint32_t length) {
+  return stage_bytes(name, bytes, length, nullptr, false);
+}
+
+int PakArchive::stage_mapped_entry(const char* name, std::unique_ptr<platform::MappedFile> file, bool stored_as_is) {
+  static const std::uint8_t none = 0;
+  if (!file || !file->is_open() || file->size() > 0xFFFFFFFFu) return 0;
+  const std::uint8_t* bytes = file->size() == 0 ? &none : file->data();
+  return stage_bytes(name, bytes, std::uint32_t(file->size()), &file, stored_as_is);
+}
+
+int PakArchive::stage_bytes(const char* name, const std::uint8_t* bytes, std::uint32_t length,
+                            std::unique_ptr<platform::MappedFile>* file, bool stored_as_is) {
   if (name == nullptr) name = "";
   std::string folded;
   if (!sound_entry_name(name, folded)) return 0;
@@ -123,7 +135,7 @@ int PakArchive::stage_entry(const char* name, const std::uint8_t* bytes, std::ui
   const bool write_now = is_open == 0 || direct == 1;
   // A stream headed for a pack is checked now; one written as a file is checked when
   // it is decoded.
-  if (!write_now && bytes != nullptr && length >= 6 && std::memcmp(bytes, "EnCode", 6) == 0) {
+  if (!write_now && begins_with_encode(bytes, length)) {
     std::string why;
     if (!pak::stream_decodes(bytes, length, why)) {
       report_problem(why);
@@ -135,11 +147,19 @@ int PakArchive::stage_entry(const char* name, const std::uint8_t* bytes, std::ui
   const bool created = entry == nullptr;
   if (created) entry = new PendingEntry(folded.c_str(), 0);
   if (find_record(folded.c_str()) != nullptr) entry->state = bytes != nullptr ? PENDING_REPLACE : PENDING_REMOVE;
-  if (length != 0 && bytes != nullptr) {
+  // A file written now needs its bytes only until it is written: a mapping is copied.
+  if (file != nullptr && !write_now) {
+    entry->data.clear();
+    entry->mapped = std::move(*file);
+    entry->size = length;
+  } else if (length != 0 && bytes != nullptr) {
     entry->data.assign(bytes, bytes + length);
     entry->size = length;
+    entry->mapped.reset();
   }
-  entry->encoded = begins_with_encode(entry->data) ? 1 : 0;
+  const bool held_stream = entry->mapped ? begins_with_encode(entry->mapped->data(), entry->mapped->size())
+                                         : begins_with_encode(entry->data.data(), entry->data.size());
+  entry->encoded = stored_as_is || held_stream ? 1 : 0;
   if (created) {
     const PendingEntry* old_head = pending;
     entry->next = pending;

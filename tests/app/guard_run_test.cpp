@@ -14,6 +14,8 @@
 #include "app/run_report.h"
 #include "app/update_dialog.h"
 #include "app/update_run.h"
+#include "platform/files.h"
+#include "platform/write_folder.h"
 #include "tests/app/recording_view.h"
 #include "tests/app/test_files.h"
 #include "tests/support/guarded_release.h"
@@ -330,6 +332,87 @@ TEST_F(GuardRunTest, ADeltaThatGivesAWrongResultFailsAndLeavesTheOldFile) {
   // No temporary file is left beside it.
   for (const auto& [path, bytes] : test_support::files_below(game))
     EXPECT_FALSE(path.ends_with(".pakupdate-temp")) << path;
+}
+
+// Writes that fail at any point of a run (a full disk, after more and more bytes) leave
+// every loose file and every pack entry old or new and no temporary or scratch file;
+// the next run then finishes the install.
+TEST_F(GuardRunTest, WritesThatFailAnywhereLeaveEachItemOldOrNewAndTheNextRunFinishes) {
+  carry_package();
+  const Release old_one = old_release(), new_one = new_release();
+  const FileMap expected_new = new_tree();
+  // path with "/" or "\\" between its levels, as the release names it.
+  auto old_or_new = [](const FileMap& old_files, const FileMap& new_files, std::string path, const std::string& bytes) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const auto old_file = old_files.find(path);
+    const auto new_file = new_files.find(path);
+    return (old_file != old_files.end() && old_file->second == bytes) ||
+           (new_file != new_files.end() && new_file->second == bytes);
+  };
+  bool finished = false;
+  for (std::int64_t fail_after = 0; !finished && fail_after < 1000000; fail_after = fail_after * 3 / 2 + 97) {
+    SCOPED_TRACE(fail_after);
+    test_support::lay_out(old_one, game);
+    report = RunReport();
+    view = reported_view();
+    platform::inject_write_failure_after(fail_after);
+    EXPECT_EQ(run_update(view), RUN_DONE);
+    platform::inject_write_failure_after(-1);
+    finished = report.exit_code() == EXIT_DONE;
+    for (const auto& [path, bytes] : test_support::files_below(game)) {
+      EXPECT_FALSE(path.ends_with(platform::TEMP_FILE_SUFFIX)) << path;
+      const std::string pack = path.ends_with(".pak") ? path.substr(0, path.size() - 4) : std::string();
+      if (pack.empty() || !new_one.packs.count(pack)) {
+        EXPECT_TRUE(old_or_new(old_one.files, new_one.files, path, bytes)) << path;
+        continue;
+      }
+      FileMap names = old_one.packs.at(pack);
+      names.insert(new_one.packs.at(pack).begin(), new_one.packs.at(pack).end());
+      for (const auto& [entry, unused] : names) {
+        const std::string held = entry_of(game / path, entry);
+        if (held == "<missing>") continue;
+        EXPECT_TRUE(old_or_new(old_one.packs.at(pack), new_one.packs.at(pack), entry, held)) << path << "\\" << entry;
+      }
+    }
+    // The next run, with room on the disk, finishes what this one left.
+    report = RunReport();
+    view = reported_view();
+    EXPECT_EQ(run_update(view), RUN_DONE);
+    EXPECT_EQ(report.exit_code(), EXIT_DONE);
+    EXPECT_EQ(test_support::files_below(game), expected_new);
+  }
+  EXPECT_TRUE(finished) << "no run got through";
+}
+
+// Scratch files that a killed run left in the install folder are removed by the next
+// run, also one that finds the install new throughout; a file of the user's that
+// merely ends like one stays.
+TEST_F(GuardRunTest, ScratchFilesOfAKilledRunAreRemovedByTheNextRun) {
+  const struct Case {
+    const char* what;
+    Release (*release)();
+    bool up_to_date;
+  } cases[] = {
+      {"killed while it made the entries: the install is old", old_release, false},
+      {"killed after its last rebuild: the install is new", new_release, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    report = RunReport();
+    view = reported_view();
+    carry_package();
+    test_support::lay_out(c.release(), game);
+    const std::string stale = platform::temp_file_name("~entry.");
+    write_bytes(game / stale, "a delta's result, half written");
+    const std::string users = std::string("~entry.notes") + std::string(platform::TEMP_FILE_SUFFIX);
+    write_bytes(game / users, "the user's");
+    EXPECT_EQ(run_update(view), RUN_DONE);
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
+    EXPECT_EQ(lines_starting("current").size(), c.up_to_date ? 1u : 0u);
+    FileMap expected = new_tree();
+    expected[users] = "the user's";
+    EXPECT_EQ(test_support::files_below(game), expected);
+  }
 }
 
 // A PATCH.pak whose guard record has one item, new at (pack, path), with its last

@@ -321,8 +321,9 @@ TEST_F(RebuildTest, FullDiskKeepsTheOldPack) {
 }
 
 // Staged raw entries of many sizes, some as bytes and some as files to be read when
-// written, on 1 and 3 encoding threads: one pack, the same as with every entry given
-// as bytes.
+// written or as mapped files, on 1 and 3 encoding threads and with budgets that leave
+// the larger entries to the writer: one pack, the same as with every entry given as
+// bytes.
 TEST_F(RebuildTest, EntriesReadFromFilesAndEncodedOnThreadsGiveTheSamePack) {
   ScratchDir sources;
   std::vector<std::pair<std::string, Bytes>> entries;
@@ -342,24 +343,43 @@ TEST_F(RebuildTest, EntriesReadFromFilesAndEncodedOnThreadsGiveTheSamePack) {
     entries.emplace_back(name, bytes);
     write_bytes(source(std::size_t(i)), bytes);
   }
-  auto build = [&](bool from_files, unsigned threads) {
+  enum class From { bytes, files, mappings };
+  auto build = [&](From from, unsigned threads, std::uint64_t budget) {
     open_pack(example_pack());
     archive.encode_threads = threads;
+    archive.encode_ahead_budget = budget;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      stage(entries[i].first, from_files && i % 3 != 0 ? Bytes{} : entries[i].second);
-      if (!from_files || i % 3 == 0) continue;
-      PendingEntry* entry = archive.find_pending(entries[i].first.c_str());
-      entry->data_path = source(i);
-      entry->size = std::uint32_t(entries[i].second.size());
+      const std::string& name = entries[i].first;
+      if (from == From::bytes || i % 3 == 0) {
+        stage(name, entries[i].second);
+      } else if (from == From::files) {
+        stage(name, Bytes{});
+        PendingEntry* entry = archive.find_pending(name.c_str());
+        entry->data_path = source(i);
+        entry->size = std::uint32_t(entries[i].second.size());
+      } else {
+        auto file = std::make_unique<platform::MappedFile>();
+        EXPECT_EQ(file->open(source(i)), platform::MappedFile::Status::ok);
+        EXPECT_EQ(archive.stage_mapped_entry(name.c_str(), std::move(file), false), 1);
+      }
     }
     EXPECT_EQ(rebuild(), 1);
     EXPECT_TRUE(reporter.problems.empty());
     return read_bytes(pack_path());
   };
-  const Bytes expected = build(false, 1);
-  EXPECT_EQ(build(true, 1), expected);
-  EXPECT_EQ(build(true, 3), expected);
-  EXPECT_EQ(build(false, 3), expected);
+  const Bytes expected = build(From::bytes, 1, 0);
+  const struct Case {
+    From from;
+    unsigned threads;
+    std::uint64_t budget;  // 0: the default
+  } cases[] = {
+      {From::files, 1, 0},    {From::files, 3, 0},        {From::bytes, 3, 0},     {From::mappings, 1, 0},
+      {From::mappings, 3, 0}, {From::mappings, 3, 12000}, {From::bytes, 3, 12000}, {From::files, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.from) << " on " << c.threads << " threads, budget " << c.budget);
+    EXPECT_EQ(build(c.from, c.threads, c.budget), expected);
+  }
 }
 
 TEST_F(RebuildTest, AnEntryFileThatCannotBeReadKeepsTheOldPack) {
