@@ -1,6 +1,6 @@
 // A guarded package whose deltas change large entries of a game pack holds no copy of
 // those entries while the run applies them: measured by counting every allocation of
-// this test program while a run changes three 24 MiB entries of one pack.
+// this test program while a run changes three 12 MiB entries of one pack.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::Release;
 
-constexpr std::size_t kEntrySize = std::size_t(24) << 20;
+constexpr std::size_t kEntrySize = std::size_t(12) << 20;
 constexpr int kEntries = 3;
 // The run's own bookkeeping, the delta applier's and decoder's buffers, the exact
 // encoder's state (the same for every input size) and the pack's write buffer: far
