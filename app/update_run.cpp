@@ -638,7 +638,8 @@ void write_delta_packs(RunTarget& run, const RunPlan& plan, const GuardPlan& gua
 
 // Step: merges the package's pack source into the game's pack name: a rebuild of the
 // pack, or loose files below name when the game has no such pack. With removals, the
-// entries listed for the pack leave in the same rebuild.
+// entries listed for the pack leave in the same rebuild. The merge stages source's
+// entries without a copy: source (the package's pack) outlives target.
 void merge_pack(RunTarget& run, const std::string& name, PakArchive& source, const pak::PackRemovalIndex* removals,
                 const GuardPlan& guard) {
   pack_path = run.folder_path + "\\";

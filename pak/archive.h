@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,12 +43,18 @@ struct PendingEntry {
   // held until the entry is destroyed. Lets an entry made in a scratch file be staged
   // without a copy on the heap.
   std::unique_ptr<platform::MappedFile> mapped;
+  // When not empty: bytes the entry refers to without owning them (data stays empty).
+  // Whoever staged them keeps them valid and unchanged until the entry is destroyed
+  // (stage_borrowed_entry). Lets a merge stage its source's entries without a copy on
+  // the heap.
+  std::span<const std::uint8_t> borrowed;
   PendingEntry* next = nullptr;
 
-  // The bytes the entry brings: its data, its mapping's, or its file's size when it
-  // was staged.
+  // The bytes the entry brings: its data, its mapping's, the borrowed bytes, or its
+  // file's size when it was staged.
   std::uint64_t staged_size() const {
     if (mapped) return mapped->size();
+    if (!borrowed.empty()) return borrowed.size();
     return data_path.empty() ? data.size() : size;
   }
 };
@@ -160,6 +167,11 @@ class PakArchive {
   // would (an EnCode stream as it is, other bytes encoded by the rebuild). A target
   // that writes files at once writes them now and lets the mapping go.
   int stage_mapped_entry(const char* name, std::unique_ptr<platform::MappedFile> file, bool stored_as_is);
+  // stage_entry without a copy: the staged entry refers to bytes, which the caller
+  // keeps valid and unchanged until the entry is destroyed (a successful rebuild,
+  // release_pending, the archive's end; a failed rebuild keeps it staged). A target
+  // that writes files at once copies them, as stage_entry does.
+  int stage_borrowed_entry(const char* name, const std::uint8_t* bytes, std::uint32_t length);
   int write_entry_file(const char* name);
   // Writes an entry's bytes at once as the file name (folded) below base_path, decoded
   // when they are an EnCode stream, without staging them: what stage_entry does for a
@@ -170,7 +182,10 @@ class PakArchive {
   // them, none added when base_path already ends in one (an archive on a folder).
   std::string file_path(std::string_view name) const;
   void create_dirs(const char* path);
-  // Returns 0 when the rebuild it triggers fails, else 1.
+  // Returns 0 when the rebuild it triggers fails, else 1. The entries it stages refer
+  // to source's pack (stage_borrowed_entry): the caller keeps source open, its pack
+  // unchanged, until they are destroyed. Every caller drops the target, or its staged
+  // entries, before it closes source.
   int import_pack(PakArchive& source);
   // Stages (or, without a pack to rebuild, writes) every entry of source's pack, and
   // the directories the target pack lacks; damage in source is reported and skipped.
@@ -239,10 +254,11 @@ class PakArchive {
   // Writes bytes as the file name (folded, sound) below base_path; an EnCode stream
   // when encoded, decoded as it is written.
   void write_file_of(const std::string& name, platform::ByteView bytes, bool encoded);
-  // stage_entry and stage_mapped_entry: file, when not null, is the mapping that holds
-  // bytes, taken by the staged entry.
+  // stage_entry, stage_mapped_entry and stage_borrowed_entry: file, when not null, is
+  // the mapping that holds bytes, taken by the staged entry; with borrow, the entry
+  // refers to bytes.
   int stage_bytes(const char* name, const std::uint8_t* bytes, std::uint32_t length,
-                  std::unique_ptr<platform::MappedFile>* file, bool stored_as_is);
+                  std::unique_ptr<platform::MappedFile>* file, bool stored_as_is, bool borrow = false);
   std::unique_ptr<platform::WriteBatch> batch_;
   std::vector<std::string> batch_written_;  // files of the batch written, told once it is committed
   std::unique_ptr<platform::WriteFolder> own_folder_;

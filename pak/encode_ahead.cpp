@@ -14,6 +14,11 @@ bool load_entry_bytes(const PendingEntry& entry, std::vector<std::uint8_t>& file
     size = entry.mapped->size();
     return true;
   }
+  if (!entry.borrowed.empty()) {
+    data = entry.borrowed.data();
+    size = entry.borrowed.size();
+    return true;
+  }
   if (entry.data_path.empty()) {
     data = entry.data.data();
     size = entry.data.size();

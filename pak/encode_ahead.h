@@ -19,8 +19,8 @@ struct PendingEntry;
 
 namespace pak {
 
-// The bytes of a staged entry: its data, its mapping's, or the content of its
-// data_path file, read now. False with a reason when the file cannot be read.
+// The bytes of a staged entry: its data, its mapping's, the borrowed bytes, or the
+// content of its data_path file, read now. False with a reason when the file cannot be read.
 bool load_entry_bytes(const PendingEntry& entry, std::vector<std::uint8_t>& file_bytes, const std::uint8_t*& data,
                       std::size_t& size, std::string& why);
 

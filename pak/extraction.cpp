@@ -70,7 +70,9 @@ int PakArchive::write_entry_file(const char* name) {
   if (pak::is_directory_path(name)) return 1;
 
   if (const PendingEntry* entry = find_pending(name)) {
-    write_file_of(name, pak::ByteView(entry->data.data(), entry->data.size()), entry->encoded == 1);
+    const pak::ByteView bytes =
+        entry->borrowed.empty() ? pak::ByteView(entry->data.data(), entry->data.size()) : entry->borrowed;
+    write_file_of(name, bytes, entry->encoded == 1);
     return 1;
   }
   EntrySlot* slot = load_entry(name);

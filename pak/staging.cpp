@@ -22,6 +22,7 @@ bool begins_with_encode(const std::uint8_t* bytes, std::size_t length) {
 struct SourceWalk {
   PakArchive& target;
   bool count_only = false;
+  bool borrow = false;  // stage the source's entries without a copy
   std::uint64_t done = 0;
   std::uint64_t total = 0;
 
@@ -55,9 +56,13 @@ struct SourceWalk {
       return;
     }
     // A target without a pack to rebuild writes the source's bytes straight into its
-    // files; one with a pack keeps a copy of them for the rebuild.
+    // files; one with a pack stages them for the rebuild, referring to the source's
+    // pack (import_pack's caller keeps it open). Imported into itself, the target
+    // copies them: its own pack is closed when the rebuild replaces it.
     const auto length = std::uint32_t(entry.bytes.size());
-    if (target.is_open == 1)
+    if (target.is_open == 1 && borrow)
+      target.stage_borrowed_entry(full.c_str(), entry.bytes.data(), length);
+    else if (target.is_open == 1)
       target.stage_entry(full.c_str(), entry.bytes.data(), length);
     else
       target.write_entry(full.c_str(), entry.bytes.data(), length);
@@ -124,8 +129,12 @@ int PakArchive::stage_mapped_entry(const char* name, std::unique_ptr<platform::M
   return stage_bytes(name, bytes, std::uint32_t(file->size()), &file, stored_as_is);
 }
 
+int PakArchive::stage_borrowed_entry(const char* name, const std::uint8_t* bytes, std::uint32_t length) {
+  return stage_bytes(name, bytes, length, nullptr, false, true);
+}
+
 int PakArchive::stage_bytes(const char* name, const std::uint8_t* bytes, std::uint32_t length,
-                            std::unique_ptr<platform::MappedFile>* file, bool stored_as_is) {
+                            std::unique_ptr<platform::MappedFile>* file, bool stored_as_is, bool borrow) {
   if (name == nullptr) name = "";
   std::string folded;
   if (!sound_entry_name(name, folded)) return 0;
@@ -147,18 +156,31 @@ int PakArchive::stage_bytes(const char* name, const std::uint8_t* bytes, std::ui
   const bool created = entry == nullptr;
   if (created) entry = new PendingEntry(folded.c_str(), 0);
   if (find_record(folded.c_str()) != nullptr) entry->state = bytes != nullptr ? PENDING_REPLACE : PENDING_REMOVE;
-  // A file written now needs its bytes only until it is written: a mapping is copied.
+  // A file written now needs its bytes only until it is written: a mapping or
+  // borrowed bytes are copied.
   if (file != nullptr && !write_now) {
     entry->data.clear();
+    entry->borrowed = {};
     entry->mapped = std::move(*file);
+    entry->size = length;
+  } else if (borrow && !write_now && length != 0 && bytes != nullptr) {
+    std::vector<std::uint8_t>().swap(entry->data);
+    entry->mapped.reset();
+    entry->borrowed = {bytes, length};
     entry->size = length;
   } else if (length != 0 && bytes != nullptr) {
     entry->data.assign(bytes, bytes + length);
     entry->size = length;
     entry->mapped.reset();
+    entry->borrowed = {};
   }
-  const bool held_stream = entry->mapped ? begins_with_encode(entry->mapped->data(), entry->mapped->size())
-                                         : begins_with_encode(entry->data.data(), entry->data.size());
+  bool held_stream = false;
+  if (entry->mapped)
+    held_stream = begins_with_encode(entry->mapped->data(), entry->mapped->size());
+  else if (!entry->borrowed.empty())
+    held_stream = begins_with_encode(entry->borrowed.data(), entry->borrowed.size());
+  else
+    held_stream = begins_with_encode(entry->data.data(), entry->data.size());
   entry->encoded = stored_as_is || held_stream ? 1 : 0;
   if (created) {
     const PendingEntry* old_head = pending;
@@ -178,6 +200,7 @@ void PakArchive::walk_directory(PakArchive& source) {
   SourceWalk count{*this, true};
   count.run(source);
   SourceWalk walk{*this};
+  walk.borrow = &source != this;
   walk.total = count.total;
   walk.run(source);
 }

@@ -244,7 +244,8 @@ int run_extract(const std::string& pack, const std::string& dir) {
 
 int run_merge(const std::string& target_pack, const std::string& source_pack) {
   StderrReporter problems;
-  PakArchive target, source;
+  // The target's staged entries refer to the source's pack: the source is closed last.
+  PakArchive source, target;
   if (!open_existing(target, target_pack, problems)) return 1;
   if (!open_existing(source, source_pack, problems)) return 1;
   ProgressBar bar("merge", ProgressBar::Unit::bytes);

@@ -1,6 +1,7 @@
-// A guarded package whose deltas change large entries of a game pack holds no copy of
-// those entries while the run applies them: measured by counting every allocation of
-// this test program while a run changes three 12 MiB entries of one pack.
+// A run holds no copy of large game pack entries: neither of those a guarded package's
+// deltas change, nor of those a merge pack brings. Measured by counting every
+// allocation of this test program while a run changes or brings three 12 MiB entries
+// of one pack.
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,52 @@ TEST_F(EntryHeapTest, DeltasOfLargePackEntriesHoldNoCopyOfThem) {
   EXPECT_LT(peak, kHeapBound) << "peak heap " << peak << " bytes, entries of " << kEntrySize << " bytes";
   RecordProperty("peak_heap_bytes", std::to_string(peak));
   std::printf("peak heap %zu bytes for %d entries of %zu bytes\n", peak, kEntries, kEntrySize);
+}
+
+TEST_F(EntryHeapTest, AMergePackOfLargeEntriesIsNotCopiedForTheRebuild) {
+  // The merge pack replaces one entry of the game's pack and adds the others, each
+  // stored as an EnCode stream of literals (as the new pack stores it too).
+  test_support::FileMap expected;
+  std::vector<pak_test::Entry> merged;
+  for (int i = 0; i < kEntries; ++i) {
+    std::string bytes(kEntrySize, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = char((at * 31 + std::size_t(i) * 7) >> 3);
+    merged.push_back({entry_name(i), test_support::literal_stream(test_support::bytes_of(bytes))});
+    expected[entry_name(i)] = std::move(bytes);
+  }
+  expected["small.txt"] = "unchanged";
+  fs::create_directories(game);
+  test_support::write_bytes(
+      game / "data.pak", pak_test::PackBuilder::build({{entry_name(0), test_support::bytes_of(std::string("old"))},
+                                                       {"small.txt", test_support::bytes_of(expected["small.txt"])}}));
+  package.add("data.pak", [&] {
+    const auto pack = pak_test::PackBuilder::build(merged);
+    return std::string(pack.begin(), pack.end());
+  }());
+  merged.clear();
+  merged.shrink_to_fit();
+  const std::string ini = "[inst]\r\n[pack0]\r\nname=data\r\n";
+  update_ini.parse(ini.data(), std::int32_t(ini.size()));
+
+  const std::size_t before = test_support::start_heap_peak();
+  EXPECT_EQ(run_update(view), RUN_DONE);
+  const std::size_t peak = test_support::peak_heap_bytes() - before;
+
+  EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
+  EXPECT_EQ(report.exit_code(), EXIT_DONE);
+  const std::string pack = read_bytes(game / "data.pak");
+  PakArchive archive;
+  ASSERT_EQ(archive.open_memory(reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size(), 5), 1);
+  for (const auto& [name, bytes] : expected) {
+    SCOPED_TRACE(name);
+    EntrySlot* slot = archive.load_entry(name.c_str());
+    ASSERT_NE(slot, nullptr);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(slot->data), std::size_t(slot->size)) == bytes);
+    archive.release_entry(slot);
+  }
+  EXPECT_LT(peak, kHeapBound) << "peak heap " << peak << " bytes, entries of " << kEntrySize << " bytes";
+  RecordProperty("peak_heap_bytes", std::to_string(peak));
+  std::printf("peak heap %zu bytes for a merge of %d entries of %zu bytes\n", peak, kEntries, kEntrySize);
 }
 
 }  // namespace

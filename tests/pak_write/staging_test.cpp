@@ -303,6 +303,52 @@ TEST_F(StagingTest, ImportIntoOpenPackAddsNewDirectories) {
   target.release_entry(slot);
 }
 
+// Entries staged by reference give the pack that copies give, the last staging of a
+// name wins whichever way each was staged, and a target that writes files at once
+// keeps no reference to the caller's bytes.
+TEST_F(StagingTest, BorrowedEntriesRebuildAsCopiedOnes) {
+  const Bytes raw = bytes_of("raw bytes"), stream = literal_stream(filled(7, 3)), other = bytes_of("other");
+  enum class Way { copy, borrow };
+  const struct {
+    const char* label;
+    std::vector<std::pair<Way, const Bytes*>> stagings;  // of one name, in order
+  } cases[] = {
+      {"raw", {{Way::borrow, &raw}}},
+      {"stream", {{Way::borrow, &stream}}},
+      {"copy then borrow", {{Way::copy, &other}, {Way::borrow, &stream}}},
+      {"borrow then copy", {{Way::borrow, &other}, {Way::copy, &raw}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The same stagings, once all copied (the reference) and once as the case says.
+    Bytes packs[2];
+    for (const bool as_case : {false, true}) {
+      write_bytes(dir / "t.pak", example_pack());
+      PakArchive pack((dir / "t").c_str(), 5);
+      ASSERT_EQ(pack.is_open, 1);
+      for (const auto& [way, bytes] : c.stagings) {
+        const auto length = std::uint32_t(bytes->size());
+        ASSERT_EQ(as_case && way == Way::borrow ? pack.stage_borrowed_entry("sub\\new.bin", bytes->data(), length)
+                                                : pack.stage_entry("sub\\new.bin", bytes->data(), length),
+                  1);
+      }
+      ASSERT_EQ(pack.rebuild((dir / "ttemp").c_str(), 1), 1);
+      pack.close();
+      packs[as_case] = read_bytes((dir.path() / "t.pak").string());
+    }
+    EXPECT_TRUE(packs[0] == packs[1]);
+  }
+
+  open_loose(1);
+  Bytes bytes = bytes_of("written now");
+  ASSERT_EQ(target.stage_borrowed_entry("now.bin", bytes.data(), std::uint32_t(bytes.size())), 1);
+  EXPECT_EQ(read_bytes(out_file("now.bin")), bytes_of("written now"));
+  bytes.assign(bytes.size(), 0);
+  ASSERT_NE(target.find_pending("now.bin"), nullptr);
+  EXPECT_TRUE(target.find_pending("now.bin")->borrowed.empty());
+  EXPECT_EQ(target.find_pending("now.bin")->data, bytes_of("written now"));
+}
+
 // Every file below the folder, as a relative path with forward slashes, sorted.
 std::vector<std::string> files_below(const fs::path& folder) {
   std::vector<std::string> files;
