@@ -73,6 +73,32 @@ class EntryHeapTest : public ::testing::Test {
     pack_path.clear();
   }
 
+  // Runs the update, which must succeed without a message; returns the run's peak heap
+  // above what was in use before it.
+  std::size_t run_measured() {
+    const std::size_t before = test_support::start_heap_peak();
+    EXPECT_EQ(run_update(view), RUN_DONE);
+    const std::size_t peak = test_support::peak_heap_bytes() - before;
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
+    EXPECT_EQ(report.exit_code(), EXIT_DONE);
+    return peak;
+  }
+
+  // The game's data.pak holds each expected entry with its bytes.
+  template <typename Entries>
+  void expect_game_pack(const Entries& expected) {
+    const std::string pack = read_bytes(game / "data.pak");
+    PakArchive archive;
+    ASSERT_EQ(archive.open_memory(reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size(), 5), 1);
+    for (const auto& [name, bytes] : expected) {
+      SCOPED_TRACE(name);
+      EntrySlot* slot = archive.load_entry(name.c_str());
+      ASSERT_NE(slot, nullptr);
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(slot->data), std::size_t(slot->size)) == bytes);
+      archive.release_entry(slot);
+    }
+  }
+
   ScratchDir scratch;
   fs::path previous_dir;
   fs::path game;
@@ -109,22 +135,8 @@ TEST_F(EntryHeapTest, DeltasOfLargePackEntriesHoldNoCopyOfThem) {
   old_release = {};
   new_release = {};
 
-  const std::size_t before = test_support::start_heap_peak();
-  EXPECT_EQ(run_update(view), RUN_DONE);
-  const std::size_t peak = test_support::peak_heap_bytes() - before;
-
-  EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
-  EXPECT_EQ(report.exit_code(), EXIT_DONE);
-  const std::string pack = read_bytes(game / "data.pak");
-  PakArchive archive;
-  ASSERT_EQ(archive.open_memory(reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size(), 5), 1);
-  for (const auto& [name, bytes] : expected) {
-    SCOPED_TRACE(name);
-    EntrySlot* slot = archive.load_entry(name.c_str());
-    ASSERT_NE(slot, nullptr);
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(slot->data), std::size_t(slot->size)) == bytes);
-    archive.release_entry(slot);
-  }
+  const std::size_t peak = run_measured();
+  expect_game_pack(expected);
   EXPECT_EQ(test_support::names_below(game), (std::set<std::string>{"data.pak"})) << "scratch files are left";
   EXPECT_LT(peak, kHeapBound) << "peak heap " << peak << " bytes, entries of " << kEntrySize << " bytes";
   RecordProperty("peak_heap_bytes", std::to_string(peak));
@@ -156,22 +168,8 @@ TEST_F(EntryHeapTest, AMergePackOfLargeEntriesIsNotCopiedForTheRebuild) {
   const std::string ini = "[inst]\r\n[pack0]\r\nname=data\r\n";
   update_ini.parse(ini.data(), std::int32_t(ini.size()));
 
-  const std::size_t before = test_support::start_heap_peak();
-  EXPECT_EQ(run_update(view), RUN_DONE);
-  const std::size_t peak = test_support::peak_heap_bytes() - before;
-
-  EXPECT_TRUE(view.messages.empty()) << view.messages.front().text;
-  EXPECT_EQ(report.exit_code(), EXIT_DONE);
-  const std::string pack = read_bytes(game / "data.pak");
-  PakArchive archive;
-  ASSERT_EQ(archive.open_memory(reinterpret_cast<const std::uint8_t*>(pack.data()), pack.size(), 5), 1);
-  for (const auto& [name, bytes] : expected) {
-    SCOPED_TRACE(name);
-    EntrySlot* slot = archive.load_entry(name.c_str());
-    ASSERT_NE(slot, nullptr);
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(slot->data), std::size_t(slot->size)) == bytes);
-    archive.release_entry(slot);
-  }
+  const std::size_t peak = run_measured();
+  expect_game_pack(expected);
   EXPECT_LT(peak, kHeapBound) << "peak heap " << peak << " bytes, entries of " << kEntrySize << " bytes";
   RecordProperty("peak_heap_bytes", std::to_string(peak));
   std::printf("peak heap %zu bytes for a merge of %d entries of %zu bytes\n", peak, kEntries, kEntrySize);
